@@ -1,0 +1,20 @@
+// Crash-safe whole-file writes for the program's own data files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace uvo {
+
+// Writes `content` to a temporary file in the target's folder, flushes it to disk and renames
+// it over `target`, so a crash leaves either the old or the new file, never a torn one.
+// Returns an empty string on success, otherwise the operating system's error text.
+std::string write_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// Moves an existing file that could not be read or parsed out of the way, to
+// "<name>.unreadable-<UTC stamp>" beside it, so that replacing it destroys nothing.
+// Returns the new path, or an empty path when there was nothing to move or the move failed.
+std::filesystem::path keep_unreadable_file(const std::filesystem::path& target);
+
+}  // namespace uvo
