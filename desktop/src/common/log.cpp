@@ -1,17 +1,24 @@
-// Minimal logger: standard output only. The file targets are added by the logging component.
 #include "common/log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
-#include <string>
 
 namespace uvo::log {
 namespace {
-std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
-std::mutex g_write_mutex;
+
+// Lines logged before the folder is installed are held for the files, up to this many bytes
+// (oldest dropped first), so a program that never installs a folder cannot grow without bound.
+constexpr std::size_t kMaxHeldBytes = 256 * 1024;
 
 const char* level_name(Level level) {
   switch (level) {
@@ -22,24 +29,159 @@ const char* level_name(Level level) {
   }
   return "INFO";
 }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// One log file with its own byte count, kept under the size limit by starting afresh.
+class LogFile {
+ public:
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() { close(); }
+
+  // Returns an empty string on success, else the operating system's error text.
+  std::string open(std::filesystem::path path) {
+    close();
+    path_ = std::move(path);
+    if (!open_fd(false)) return path_.string() + ": " + std::strerror(errno);
+    struct stat info {};
+    size_ = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (size_ >= kMaxLogFileBytes) restart();
+    return {};
+  }
+
+  void append(std::string_view line) {
+    if (fd_ < 0) return;
+    if (size_ > 0 && size_ + line.size() > kMaxLogFileBytes) restart();
+    if (fd_ < 0) return;
+    if (write_all(fd_, line)) size_ += line.size();
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+  }
+
+ private:
+  bool open_fd(bool truncate) {
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    fd_ = ::open(path_.c_str(), flags, 0644);
+    return fd_ >= 0;
+  }
+
+  // The old content is dropped, not kept anywhere.
+  void restart() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    size_ = 0;
+    open_fd(true);
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+struct LoggerState {
+  std::mutex mutex;
+  bool installed = false;
+  LogFile product_file;
+  LogFile extra_file;
+  std::deque<std::string> held;
+  std::size_t held_bytes = 0;
+
+  void write_to_files(std::string_view line) {
+    product_file.append(line);
+    extra_file.append(line);
+  }
+
+  void hold(std::string line) {
+    held_bytes += line.size();
+    held.push_back(std::move(line));
+    while (held_bytes > kMaxHeldBytes && !held.empty()) {
+      held_bytes -= held.front().size();
+      held.pop_front();
+    }
+  }
+};
+
+LoggerState& state() {
+  static LoggerState* instance = new LoggerState();  // never destroyed: threads may log at exit
+  return *instance;
+}
+
+std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
+
 }  // namespace
 
 bool enabled(Level level) { return static_cast<int>(level) <= g_max_level.load(); }
 void set_max_level(Level level) { g_max_level.store(static_cast<int>(level)); }
 
-void write(Level level, std::string_view target, std::string_view message) {
-  if (!enabled(level)) return;
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::int64_t unix_seconds) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_seconds);
   std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &utc);
+  gmtime_r(&seconds, &utc);
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   std::string line = stamp;
+  line.reserve(line.size() + target.size() + message.size() + 12);
   line.append("[").append(target).append("][").append(level_name(level)).append("] ");
   line.append(message).append("\n");
-  std::lock_guard<std::mutex> hold(g_write_mutex);
+  return line;
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (!enabled(level)) return;
+  const auto now = std::chrono::system_clock::now();
+  std::string line = format_line(
+      level, target, message,
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  LoggerState& logger = state();
+  std::lock_guard<std::mutex> hold(logger.mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+  if (logger.installed) logger.write_to_files(line);
+  else logger.hold(std::move(line));
+}
+
+std::string install_log_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  LoggerState& logger = state();
+  std::lock_guard<std::mutex> hold(logger.mutex);
+  std::string problems = logger.product_file.open(folder / kProductLogFileName);
+  if (std::string extra = logger.extra_file.open(folder / kExtraLogFileName); !extra.empty()) {
+    problems += problems.empty() ? extra : "; " + extra;
+  }
+  logger.installed = true;
+  for (const std::string& line : logger.held) logger.write_to_files(line);
+  logger.held.clear();
+  logger.held_bytes = 0;
+  return problems;
+}
+
+void reset_for_tests() {
+  LoggerState& logger = state();
+  std::lock_guard<std::mutex> hold(logger.mutex);
+  logger.product_file.close();
+  logger.extra_file.close();
+  logger.installed = false;
+  logger.held.clear();
+  logger.held_bytes = 0;
 }
 
 }  // namespace uvo::log

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "stats/json_read_error.hpp"
 
 namespace simdjson::dom {
 class element;
@@ -17,13 +18,6 @@ class array;
 }  // namespace simdjson::dom
 
 namespace uvo {
-
-// A JSON value that does not form the expected record. what() is the reader's text, which may
-// reach the page as the rejection of a command (for example "duplicate field `tokens`").
-class JsonReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The nine sharing flags, in declaration order (the key order of every JSON form).
 struct SyncSettings {

@@ -1,0 +1,65 @@
+// Building blocks of the strict record readers: a record is read from an object (keys in any
+// order, matched exactly, unknown keys skipped, a known key given twice refused) or from an
+// array of its values in declaration order. Every failure throws JsonReadError.
+#pragma once
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "stats/json_read_error.hpp"
+
+namespace uvo::json_record {
+
+// Parses `text` as one JSON document: valid UTF-8, only blanks, tabs, line feeds and carriage
+// returns after the value, no byte-order mark. The element lives as long as `parser`.
+simdjson::dom::element parse_document(simdjson::dom::parser& parser, std::string_view text);
+
+[[noreturn]] void fail_type(const simdjson::dom::element& value, std::string_view expected);
+[[noreturn]] void fail_duplicate(std::string_view key);
+[[noreturn]] void fail_missing(std::string_view key);
+[[noreturn]] void fail_length(std::size_t length, std::string_view expected);
+
+bool read_bool(const simdjson::dom::element& value);
+std::string read_string(const simdjson::dom::element& value);
+// Absent (not called) or null give nullopt.
+std::optional<std::string> read_optional_string(const simdjson::dom::element& value);
+// A whole number without sign, fraction or exponent that fits in 64 bits.
+std::uint64_t read_u64(const simdjson::dom::element& value);
+// Any JSON number, integers included.
+double read_f64(const simdjson::dom::element& value);
+
+// Index of `key` in `names`, or nullopt.
+template <std::size_t N>
+std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names, std::string_view key) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == key) return i;
+  }
+  return std::nullopt;
+}
+
+// Remembers which fields of one record an object gave, to refuse a repeated key.
+template <std::size_t N>
+class SeenFields {
+ public:
+  explicit SeenFields(const std::array<std::string_view, N>& names) : names_(names) {}
+  void mark(std::size_t index) {
+    if (seen_[index]) fail_duplicate(names_[index]);
+    seen_[index] = true;
+  }
+  bool has(std::size_t index) const { return seen_[index]; }
+  void require(std::size_t index) const {
+    if (!seen_[index]) fail_missing(names_[index]);
+  }
+
+ private:
+  const std::array<std::string_view, N>& names_;
+  std::array<bool, N> seen_{};
+};
+
+}  // namespace uvo::json_record

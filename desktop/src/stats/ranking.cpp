@@ -1,0 +1,243 @@
+#include "stats/ranking.hpp"
+
+#include <uuid/uuid.h>
+
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/home_dir.hpp"
+#include "common/json_out.hpp"
+#include "common/log.hpp"
+#include "common/read_file.hpp"
+#include "stats/json_record.hpp"
+
+namespace uvo {
+namespace {
+
+constexpr std::string_view kLogTarget = "uvo_desktop::stats::ranking";
+constexpr std::string_view kSyncSettingsName = "struct SyncSettings";
+constexpr std::string_view kRankingConfigName = "struct RankingConfig";
+
+constexpr std::array<std::string_view, 6> kConfigFieldNames = {
+    "user_hash", "username", "team_hash", "team_name", "sync_settings", "last_synced"};
+
+void append_optional_string(std::string& out, const std::optional<std::string>& value) {
+  if (value) append_json_string(out, *value);
+  else out.append("null");
+}
+
+// Writes one JSON object member by member, in the compact form (no blanks) or in the file's
+// pretty form (a member per line, two blanks of indent per level, ": ", no final line break).
+class ObjectWriter {
+ public:
+  ObjectWriter(std::string& out, bool pretty, int depth) : out_(out), pretty_(pretty), depth_(depth) {
+    out_.push_back('{');
+  }
+  std::string& key(std::string_view name) {
+    if (members_++ > 0) out_.push_back(',');
+    if (pretty_) indent(depth_ + 1);
+    append_json_string(out_, name);
+    out_.append(pretty_ ? ": " : ":");
+    return out_;
+  }
+  void close() {
+    if (pretty_ && members_ > 0) indent(depth_);
+    out_.push_back('}');
+  }
+
+ private:
+  void indent(int depth) {
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+  std::string& out_;
+  bool pretty_;
+  int depth_;
+  int members_ = 0;
+};
+
+void write_sync_settings(std::string& out, const SyncSettings& settings, bool pretty, int depth) {
+  ObjectWriter object(out, pretty, depth);
+  for (std::size_t i = 0; i < SyncSettings::kFieldCount; ++i) {
+    append_json_bool(object.key(SyncSettings::kFieldNames[i]), settings.flag(i));
+  }
+  object.close();
+}
+
+std::string write_config(const RankingConfig& config, bool pretty) {
+  std::string out;
+  ObjectWriter object(out, pretty, 0);
+  append_json_string(object.key("user_hash"), config.user_hash);
+  append_optional_string(object.key("username"), config.username);
+  append_optional_string(object.key("team_hash"), config.team_hash);
+  append_optional_string(object.key("team_name"), config.team_name);
+  write_sync_settings(object.key("sync_settings"), config.sync_settings, pretty, 1);
+  append_optional_string(object.key("last_synced"), config.last_synced);
+  object.close();
+  return out;
+}
+
+// Sets field `index` of `config` from `value`.
+void read_config_field(RankingConfig& config, std::size_t index, const simdjson::dom::element& value) {
+  switch (index) {
+    case 0: config.user_hash = json_record::read_string(value); break;
+    case 1: config.username = json_record::read_optional_string(value); break;
+    case 2: config.team_hash = json_record::read_optional_string(value); break;
+    case 3: config.team_name = json_record::read_optional_string(value); break;
+    case 4: config.sync_settings = SyncSettings::from_value(value); break;
+    case 5: config.last_synced = json_record::read_optional_string(value); break;
+  }
+}
+
+}  // namespace
+
+// ---- SyncSettings -------------------------------------------------------------------------
+
+std::optional<std::size_t> SyncSettings::field_index(std::string_view key) {
+  return json_record::index_of(kFieldNames, key);
+}
+
+bool& SyncSettings::flag(std::size_t index) {
+  bool* flags[kFieldCount] = {&tokens,      &messages,        &sessions,    &tool_calls,   &prompts,
+                              &prompt_hashes, &daily_breakdown, &model_names, &hour_activity};
+  return *flags[index];
+}
+
+bool SyncSettings::flag(std::size_t index) const { return const_cast<SyncSettings*>(this)->flag(index); }
+
+std::string SyncSettings::serialize_compact() const {
+  std::string out;
+  write_sync_settings(out, *this, false, 0);
+  return out;
+}
+
+std::string SyncSettings::serialize_pretty(int depth) const {
+  std::string out;
+  write_sync_settings(out, *this, true, depth);
+  return out;
+}
+
+SyncSettings SyncSettings::from_object_value(const simdjson::dom::object& object) {
+  SyncSettings settings;
+  json_record::SeenFields<kFieldCount> seen(kFieldNames);
+  for (const auto member : object) {
+    const auto index = field_index(member.key);
+    if (!index) continue;
+    seen.mark(*index);
+    settings.flag(*index) = json_record::read_bool(member.value);
+  }
+  return settings;
+}
+
+SyncSettings SyncSettings::from_array_value(const simdjson::dom::array& array) {
+  const std::size_t length = array.size();
+  if (length > kFieldCount) json_record::fail_length(length, "struct SyncSettings with 9 elements");
+  SyncSettings settings;
+  std::size_t index = 0;
+  for (const auto value : array) settings.flag(index++) = json_record::read_bool(value);
+  return settings;
+}
+
+SyncSettings SyncSettings::from_value(const simdjson::dom::element& value) {
+  simdjson::dom::object object;
+  if (value.get(object) == simdjson::SUCCESS) return from_object_value(object);
+  simdjson::dom::array array;
+  if (value.get(array) == simdjson::SUCCESS) return from_array_value(array);
+  json_record::fail_type(value, kSyncSettingsName);
+}
+
+// ---- RankingConfig ------------------------------------------------------------------------
+
+RankingConfig RankingConfig::new_identity() {
+  RankingConfig config;
+  config.user_hash = new_user_hash();
+  return config;
+}
+
+std::string RankingConfig::serialize_compact() const { return write_config(*this, false); }
+
+std::string RankingConfig::serialize_pretty() const { return write_config(*this, true); }
+
+RankingConfig RankingConfig::from_value(const simdjson::dom::element& value) {
+  RankingConfig config;
+  simdjson::dom::object object;
+  if (value.get(object) == simdjson::SUCCESS) {
+    json_record::SeenFields<kConfigFieldNames.size()> seen(kConfigFieldNames);
+    for (const auto member : object) {
+      const auto index = json_record::index_of(kConfigFieldNames, member.key);
+      if (!index) continue;
+      seen.mark(*index);
+      read_config_field(config, *index, member.value);
+    }
+    seen.require(0);
+    return config;
+  }
+  simdjson::dom::array array;
+  if (value.get(array) == simdjson::SUCCESS) {
+    const std::size_t length = array.size();
+    if (length == 0 || length > kConfigFieldNames.size()) {
+      json_record::fail_length(length, "struct RankingConfig with 6 elements");
+    }
+    std::size_t index = 0;
+    for (const auto element : array) read_config_field(config, index++, element);
+    return config;
+  }
+  json_record::fail_type(value, kRankingConfigName);
+}
+
+RankingConfig RankingConfig::parse(std::string_view text) {
+  simdjson::dom::parser parser;
+  return from_value(json_record::parse_document(parser, text));
+}
+
+void RankingConfig::save() const {
+  const std::filesystem::path path = ranking_config_path();
+  const std::string error = write_file_atomically(path, serialize_pretty());
+  if (!error.empty()) log::error(kLogTarget, "[ranking] Failed to save config: " + error);
+}
+
+// ---- RankingEngine ------------------------------------------------------------------------
+
+RankingEngine RankingEngine::load_or_create() {
+  const std::filesystem::path path = ranking_config_path();
+  if (const auto text = read_whole_file(path)) {
+    try {
+      return RankingEngine{RankingConfig::parse(*text), std::nullopt};
+    } catch (const JsonReadError&) {
+      // Unparsable: replaced by a new identity below.
+    }
+  }
+  // Whatever stands at the path could not be used; keep it beside the new file, not under it.
+  if (const auto kept = keep_unreadable_file(path); !kept.empty()) {
+    log::warn(kLogTarget, "[ranking] Kept unreadable ranking.json as " + kept.string());
+  }
+  RankingEngine engine{RankingConfig::new_identity(), std::nullopt};
+  engine.config.save();
+  log::info(kLogTarget, "[ranking] Created new identity: " + engine.config.user_hash);
+  return engine;
+}
+
+void RankingEngine::set_config(const RankingConfig& new_config) {
+  config = new_config;
+  new_config.save();
+}
+
+// ---- helpers ------------------------------------------------------------------------------
+
+std::filesystem::path ranking_config_path() {
+  const std::filesystem::path home = home_dir().value_or(std::filesystem::path("."));
+  const std::filesystem::path folder = home / ".quelmo";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder / "ranking.json";
+}
+
+std::string new_user_hash() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_lower(uuid, text);
+  return std::string(text, 36);
+}
+
+}  // namespace uvo
