@@ -1,0 +1,90 @@
+// corpus_gen: writes a fake home folder full of realistic transcripts for the statistics
+// benchmark, plus corpus-manifest.json with the totals a correct engine must report.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "corpus_writer.hpp"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: corpus_gen --out DIR --mb N [--seed S] [--files F] [--big-mb B] [--threads T]\n"
+    "  --mb N      total size of all transcripts in MiB (the large one included)\n"
+    "  --files F   number of transcripts besides the large one (default: from the size)\n"
+    "  --big-mb B  one extra main transcript of B MiB\n"
+    "  writes DIR/.claude/projects/... and DIR/corpus-manifest.json; DIR/.claude must not exist\n";
+
+[[noreturn]] void usage_error(std::string_view problem) {
+  std::fprintf(stderr, "corpus_gen: %.*s\n%s", static_cast<int>(problem.size()), problem.data(), kUsage);
+  std::exit(2);
+}
+
+double parse_number(std::string_view flag, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || value < 0) usage_error(std::string(flag) + " needs a number >= 0");
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uvo::bench::CorpusOptions options;
+  options.threads = std::max(1u, std::thread::hardware_concurrency());
+  bool have_mb = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) usage_error(std::string(flag) + " needs a value");
+    const char* value = argv[++i];
+    if (flag == "--out") {
+      options.home = value;
+    } else if (flag == "--mb") {
+      options.total_mb = parse_number(flag, value);
+      have_mb = true;
+    } else if (flag == "--seed") {
+      options.seed = static_cast<std::uint64_t>(parse_number(flag, value));
+    } else if (flag == "--files") {
+      options.files = static_cast<std::uint64_t>(parse_number(flag, value));
+    } else if (flag == "--big-mb") {
+      options.big_mb = parse_number(flag, value);
+    } else if (flag == "--threads") {
+      options.threads = static_cast<unsigned>(parse_number(flag, value));
+    } else {
+      usage_error("unknown option " + std::string(flag));
+    }
+  }
+  if (options.home.empty() || !have_mb) usage_error("--out and --mb are required");
+  if (options.big_mb > options.total_mb) usage_error("--big-mb exceeds --mb");
+
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    const uvo::bench::CorpusSummary summary = uvo::bench::write_corpus(options);
+    uvo::bench::write_manifest(options, summary);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto& t = summary.totals;
+    std::printf(
+        "corpus_gen: %.1f MiB in %llu transcripts (%llu main, %llu subagent) in %llu projects, "
+        "%llu lines (%.0f%% progress/snapshot, %llu damaged), largest %.1f MiB; %.1f s\n",
+        static_cast<double>(t.bytes) / (1024.0 * 1024.0),
+        static_cast<unsigned long long>(summary.main_transcripts + summary.subagent_transcripts),
+        static_cast<unsigned long long>(summary.main_transcripts),
+        static_cast<unsigned long long>(summary.subagent_transcripts),
+        static_cast<unsigned long long>(summary.projects), static_cast<unsigned long long>(t.lines),
+        t.lines ? 100.0 * static_cast<double>(t.skipped_kind_lines) / static_cast<double>(t.lines) : 0.0,
+        static_cast<unsigned long long>(t.damaged_lines),
+        static_cast<double>(summary.largest_bytes) / (1024.0 * 1024.0), seconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corpus_gen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

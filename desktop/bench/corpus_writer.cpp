@@ -1,0 +1,207 @@
+#include "corpus_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "corpus_clock.hpp"
+
+namespace uvo::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+// Sessions start anywhere in the two years before this instant (2026-12-01T00:00:00Z).
+constexpr std::int64_t kCorpusEndMs = 1'796'083'200'000;
+constexpr std::int64_t kTwoYearsMs = 2LL * 365 * 86'400'000;
+constexpr double kMedianTranscriptBytes = 256 * 1024;
+constexpr double kMaxTranscriptBytes = 64 * kMiB;
+
+constexpr std::array kProjectNames = {"api-server", "web-client",   "tray-app", "data-pipeline",
+                                      "notebooks",  "infra",        "docs-site", "cli-tools",
+                                      "game-engine", "mobile-app", "billing",   "search"};
+constexpr std::array kBranches = {"main", "main", "feature/parser", "fix/login-timeout",
+                                  "release/2.1", ""};
+constexpr std::array kModels = {"claude-sonnet-4-5-20250929", "claude-sonnet-4-5-20250929",
+                                "claude-opus-4-1-20250805", "claude-sonnet-4-20250514"};
+constexpr std::array kOffsets = {120, -300, 330, 60, -480};
+
+struct PlannedTranscript {
+  fs::path path;
+  TranscriptSpec spec;
+};
+
+std::string plan_uuid(CorpusRng& rng) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.push_back(i == 12 ? '4' : kHex[rng.below(16)]);
+  }
+  return out;
+}
+
+std::vector<PlannedTranscript> plan_corpus(const CorpusOptions& options) {
+  CorpusRng rng(options.seed);
+  const double big_bytes = options.big_mb * kMiB;
+  const double rest_bytes = std::max(0.0, options.total_mb * kMiB - big_bytes);
+
+  // Sizes are drawn as weights first and scaled at the end, so that either the number of
+  // transcripts or their total size can be the fixed quantity.
+  std::vector<PlannedTranscript> plan;
+  std::vector<double> weights;
+  double weight_sum = 0;
+  const std::uint64_t estimated = options.files.value_or(
+      static_cast<std::uint64_t>(rest_bytes / (kMedianTranscriptBytes * 2.5)) + 1);
+  const std::uint64_t project_count = std::clamp<std::uint64_t>(estimated / 60, 3, 80);
+
+  auto done = [&] {
+    return options.files ? plan.size() >= *options.files : weight_sum * kMedianTranscriptBytes >= rest_bytes;
+  };
+  while (!done() && rest_bytes > 0) {
+    const std::uint64_t project = rng.below(project_count);
+    const std::string project_name = std::string(kProjectNames[project % kProjectNames.size()]) +
+                                     "-" + std::to_string(project);
+    TranscriptSpec main;
+    main.session_id = plan_uuid(rng);
+    main.cwd = "/home/dev/work/" + project_name;
+    main.git_branch = rng.pick(kBranches);
+    main.model = rng.pick(kModels);
+    main.start_ms = kCorpusEndMs - static_cast<std::int64_t>(rng.below(kTwoYearsMs));
+    main.offset_minutes = rng.chance(0.03) ? rng.pick(kOffsets) : 0;
+    const fs::path folder = options.home / ".claude" / "projects" / ("-home-dev-work-" + project_name);
+    const double main_weight = std::min(rng.log_normal(1.0, 1.3), kMaxTranscriptBytes / kMedianTranscriptBytes);
+    plan.push_back({folder / (main.session_id + ".jsonl"), main});
+    weights.push_back(main_weight);
+    weight_sum += main_weight;
+    if (!rng.chance(0.25)) continue;
+    for (std::uint64_t a = rng.between(1, 4); a > 0 && !done(); --a) {
+      TranscriptSpec agent = main;
+      agent.agent_id = plan_uuid(rng).substr(0, 8);
+      agent.model = rng.chance(0.5) ? "claude-haiku-4-5-20251001" : main.model;
+      agent.start_ms += static_cast<std::int64_t>(rng.between(10'000, 600'000));
+      plan.push_back({folder / main.session_id / "subagents" / ("agent-" + agent.agent_id + ".jsonl"), agent});
+      weights.push_back(main_weight * rng.log_uniform(0.05, 0.6));
+      weight_sum += weights.back();
+    }
+  }
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    plan[i].spec.target_bytes = std::max<std::uint64_t>(
+        1024, static_cast<std::uint64_t>(weights[i] / weight_sum * rest_bytes));
+    std::uint64_t seed_state = options.seed * 1'000'003 + i;
+    plan[i].spec.seed = CorpusRng::split_mix(seed_state);
+  }
+  if (big_bytes > 0) {
+    TranscriptSpec big;
+    big.session_id = plan_uuid(rng);
+    big.cwd = "/home/dev/work/monorepo";
+    big.git_branch = "main";
+    big.model = kModels[0];
+    big.start_ms = kCorpusEndMs - kTwoYearsMs / 2;
+    big.target_bytes = static_cast<std::uint64_t>(big_bytes);
+    big.seed = options.seed ^ 0xb16b00b5ULL;
+    plan.push_back({options.home / ".claude" / "projects" / "-home-dev-work-monorepo" /
+                        (big.session_id + ".jsonl"),
+                    big});
+  }
+  return plan;
+}
+
+}  // namespace
+
+fs::path manifest_path(const fs::path& home) { return home / "corpus-manifest.json"; }
+
+CorpusSummary write_corpus(const CorpusOptions& options) {
+  const fs::path root = options.home / ".claude";
+  if (fs::exists(root)) {
+    throw std::runtime_error(root.string() + " already exists; give an empty or new folder");
+  }
+  const std::vector<PlannedTranscript> plan = plan_corpus(options);
+  for (const PlannedTranscript& item : plan) fs::create_directories(item.path.parent_path());
+
+  const CorpusText text(options.seed);
+  std::vector<TranscriptCounts> counts(plan.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < plan.size() && !failed; i = next++) {
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(plan[i].path.c_str(), "wb"), std::fclose);
+      if (!file) {
+        failed = true;
+        return;
+      }
+      counts[i] = write_transcript(text, plan[i].spec, file.get());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < std::max(1u, options.threads); ++t) threads.emplace_back(worker);
+  for (std::thread& thread : threads) thread.join();
+  if (failed) throw std::runtime_error("cannot write a transcript below " + root.string());
+
+  CorpusSummary summary;
+  std::vector<std::string> projects;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    summary.totals.add(counts[i]);
+    if (counts[i].is_main) {
+      ++summary.main_transcripts;
+      summary.longest_session_messages =
+          std::max(summary.longest_session_messages, counts[i].user_lines + counts[i].requests);
+    } else {
+      ++summary.subagent_transcripts;
+    }
+    if (counts[i].bytes > summary.largest_bytes) {
+      summary.largest_bytes = counts[i].bytes;
+      summary.largest_path = plan[i].path;
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(root / "projects")) {
+    if (entry.is_directory()) ++summary.projects;
+  }
+  summary.totals.is_main = false;
+  return summary;
+}
+
+void write_manifest(const CorpusOptions& options, const CorpusSummary& summary) {
+  const TranscriptCounts& t = summary.totals;
+  nlohmann::ordered_json model_usage = nlohmann::ordered_json::object();
+  for (const auto& [model, usage] : t.model_usage) {
+    model_usage[model] = {{"inputTokens", usage.inputTokens},
+                          {"outputTokens", usage.outputTokens},
+                          {"cacheReadInputTokens", usage.cacheReadInputTokens},
+                          {"cacheCreationInputTokens", usage.cacheCreationInputTokens}};
+  }
+  nlohmann::ordered_json manifest = {
+      {"seed", options.seed},
+      {"bytes", t.bytes},
+      {"transcripts", summary.main_transcripts + summary.subagent_transcripts},
+      {"mainTranscripts", summary.main_transcripts},
+      {"subagentTranscripts", summary.subagent_transcripts},
+      {"projects", summary.projects},
+      {"largestTranscript", summary.largest_path.string()},
+      {"largestTranscriptBytes", summary.largest_bytes},
+      {"lines", t.lines},
+      {"progressAndSnapshotLines", t.skipped_kind_lines},
+      {"damagedLines", t.damaged_lines},
+      {"expected",
+       {{"totalSessions", summary.main_transcripts},
+        {"totalMessages", t.user_lines + t.requests},
+        {"userLines", t.user_lines},
+        {"requests", t.requests},
+        {"toolCalls", t.tool_uses},
+        {"firstSessionDate", t.first_user_ms ? utc_date(*t.first_user_ms) : ""},
+        {"longestSessionMessages", summary.longest_session_messages},
+        {"modelUsage", model_usage}}}};
+  std::ofstream out(manifest_path(options.home));
+  out << manifest.dump(2) << '\n';
+  if (!out) throw std::runtime_error("cannot write " + manifest_path(options.home).string());
+}
+
+}  // namespace uvo::bench

@@ -1,0 +1,40 @@
+// Lays out a fake home folder full of transcripts: project folders, main transcripts,
+// subagent transcripts beside them, optionally one very large transcript, and a manifest
+// with the totals that a correct statistics engine must report for it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "transcript_writer.hpp"
+
+namespace uvo::bench {
+
+struct CorpusOptions {
+  std::filesystem::path home;
+  double total_mb = 0;                 // all transcripts together, the large one included
+  std::uint64_t seed = 1;
+  std::optional<std::uint64_t> files;  // number of transcripts, the large one excluded
+  double big_mb = 0;                   // one extra main transcript of this size
+  unsigned threads = 1;
+};
+
+struct CorpusSummary {
+  TranscriptCounts totals;
+  std::uint64_t main_transcripts = 0;
+  std::uint64_t subagent_transcripts = 0;
+  std::uint64_t projects = 0;
+  std::uint64_t longest_session_messages = 0;
+  std::uint64_t largest_bytes = 0;
+  std::filesystem::path largest_path;
+};
+
+// Writes the corpus below options.home/.claude/projects; throws when that folder exists.
+CorpusSummary write_corpus(const CorpusOptions& options);
+
+// "corpus-manifest.json" in the home folder: sizes and the totals the engine must find.
+std::filesystem::path manifest_path(const std::filesystem::path& home);
+void write_manifest(const CorpusOptions& options, const CorpusSummary& summary);
+
+}  // namespace uvo::bench
