@@ -26,10 +26,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto problems = uvo::bench::compare_with_manifest(dashboard, manifest);
-  for (const std::string& problem : problems) std::fprintf(stderr, "bench_output_check: %s\n", problem.c_str());
+  for (const std::string& problem : problems)
+    std::fprintf(stderr, "bench_output_check: %s\n", problem.c_str());
   if (problems.empty()) {
     std::printf("bench_output_check: %s sessions, %s messages, as the manifest says\n",
-                dashboard["stats"]["totalSessions"].dump().c_str(), dashboard["stats"]["totalMessages"].dump().c_str());
+                dashboard["stats"]["totalSessions"].dump().c_str(),
+                dashboard["stats"]["totalMessages"].dump().c_str());
   }
   return problems.empty() ? 0 : 1;
 }

@@ -11,7 +11,9 @@ struct CivilTime {
   unsigned month, day, hour, minute, second, millis;
 };
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Days since 1970-01-01 to a proleptic Gregorian date (the well-known era algorithm).
 CivilTime civil_from_ms(std::int64_t unix_ms) {

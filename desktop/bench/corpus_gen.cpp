@@ -20,14 +20,16 @@ constexpr char kUsage[] =
     "  writes DIR/.claude/projects/... and DIR/corpus-manifest.json; DIR/.claude must not exist\n";
 
 [[noreturn]] void usage_error(std::string_view problem) {
-  std::fprintf(stderr, "corpus_gen: %.*s\n%s", static_cast<int>(problem.size()), problem.data(), kUsage);
+  std::fprintf(stderr, "corpus_gen: %.*s\n%s", static_cast<int>(problem.size()), problem.data(),
+               kUsage);
   std::exit(2);
 }
 
 double parse_number(std::string_view flag, const char* text) {
   char* end = nullptr;
   const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || value < 0) usage_error(std::string(flag) + " needs a number >= 0");
+  if (end == text || *end != '\0' || value < 0)
+    usage_error(std::string(flag) + " needs a number >= 0");
   return value;
 }
 
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const uvo::bench::CorpusSummary summary = uvo::bench::write_corpus(options);
     uvo::bench::write_manifest(options, summary);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto& t = summary.totals;
     std::printf(
         "corpus_gen: %.1f MiB in %llu transcripts (%llu main, %llu subagent) in %llu projects, "
@@ -79,7 +82,8 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(summary.main_transcripts),
         static_cast<unsigned long long>(summary.subagent_transcripts),
         static_cast<unsigned long long>(summary.projects), static_cast<unsigned long long>(t.lines),
-        t.lines ? 100.0 * static_cast<double>(t.skipped_kind_lines) / static_cast<double>(t.lines) : 0.0,
+        t.lines ? 100.0 * static_cast<double>(t.skipped_kind_lines) / static_cast<double>(t.lines)
+                : 0.0,
         static_cast<unsigned long long>(t.damaged_lines),
         static_cast<double>(summary.largest_bytes) / (1024.0 * 1024.0), seconds);
   } catch (const std::exception& e) {

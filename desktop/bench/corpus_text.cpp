@@ -8,13 +8,13 @@ namespace uvo::bench {
 namespace {
 
 constexpr std::array kWords = {
-    "the",     "parser",   "returns", "value",   "for",      "each",     "line",    "when",
-    "a",       "test",     "fails",   "we",      "should",   "check",    "buffer",  "size",
-    "and",     "then",     "update",  "config",  "file",     "before",   "running", "build",
-    "error",   "handler",  "module",  "function", "missing", "import",   "cache",   "token",
-    "request", "response", "client",  "server",  "thread",   "lock",     "queue",   "index",
-    "café",    "naïve",    "Größe",   "résumé",  "日本語",   "テスト",   "данные",  "→",
-    "—",       "✓",        "🚀",      "数据",    "über",     "façade",   "el",      "niño"};
+    "the",     "parser",   "returns", "value",    "for",     "each",   "line",    "when",
+    "a",       "test",     "fails",   "we",       "should",  "check",  "buffer",  "size",
+    "and",     "then",     "update",  "config",   "file",    "before", "running", "build",
+    "error",   "handler",  "module",  "function", "missing", "import", "cache",   "token",
+    "request", "response", "client",  "server",   "thread",  "lock",   "queue",   "index",
+    "café",    "naïve",    "Größe",   "résumé",   "日本語",  "テスト", "данные",  "→",
+    "—",       "✓",        "🚀",       "数据",     "über",    "façade", "el",      "niño"};
 
 constexpr std::array kIdentifiers = {"result", "value",   "count", "items",  "path", "entry",
                                      "cfg",    "payload", "state", "buffer", "line", "offset"};
@@ -43,12 +43,19 @@ std::string code_line(CorpusRng& rng) {
   if (rng.chance(0.15)) indent = "\t" + indent;
   const std::string id = rng.pick(kIdentifiers);
   switch (rng.below(6)) {
-    case 0: return indent + "const " + id + " = parse(\"" + words(rng, 2) + "\", " + std::to_string(rng.below(1000)) + ");";
-    case 1: return indent + "if (" + id + " == nullptr) { return Err(\"missing " + id + "\"); }";
-    case 2: return indent + "let re = Regex::new(r\"^\\d+\\s*\\\\\\w+$\").unwrap(); // " + words(rng, 3);
-    case 3: return indent + "print(f\"{" + id + "!r} -> {len(" + id + ")}\")  # " + words(rng, 2);
-    case 4: return indent + "path = \"C:\\\\Users\\\\dev\\\\" + id + ".txt\";";
-    default: return indent + "}";
+    case 0:
+      return indent + "const " + id + " = parse(\"" + words(rng, 2) + "\", " +
+             std::to_string(rng.below(1000)) + ");";
+    case 1:
+      return indent + "if (" + id + " == nullptr) { return Err(\"missing " + id + "\"); }";
+    case 2:
+      return indent + "let re = Regex::new(r\"^\\d+\\s*\\\\\\w+$\").unwrap(); // " + words(rng, 3);
+    case 3:
+      return indent + "print(f\"{" + id + "!r} -> {len(" + id + ")}\")  # " + words(rng, 2);
+    case 4:
+      return indent + "path = \"C:\\\\Users\\\\dev\\\\" + id + ".txt\";";
+    default:
+      return indent + "}";
   }
 }
 
@@ -57,11 +64,13 @@ std::string shell_line(CorpusRng& rng) {
     case 0:
       return "-rw-r--r--  1 dev dev " + std::to_string(rng.below(99999)) + " Dec 17 04:15 " +
              rng.pick(kIdentifiers) + "." + rng.pick(kExtensions);
-    case 1: return "test " + std::string(rng.pick(kIdentifiers)) + "::" + words(rng, 1) + " ... ok";
+    case 1:
+      return "test " + std::string(rng.pick(kIdentifiers)) + "::" + words(rng, 1) + " ... ok";
     case 2:
-      return "warning: unused variable `" + std::string(rng.pick(kIdentifiers)) +
-             "` at line " + std::to_string(rng.below(900)) + "\tcolumn " + std::to_string(rng.below(80));
-    default: return "\x1b[32m✓\x1b[0m " + words(rng, 5);
+      return "warning: unused variable `" + std::string(rng.pick(kIdentifiers)) + "` at line " +
+             std::to_string(rng.below(900)) + "\tcolumn " + std::to_string(rng.below(80));
+    default:
+      return "\x1b[32m✓\x1b[0m " + words(rng, 5);
   }
 }
 
@@ -87,9 +96,20 @@ CorpusText::CorpusText(std::uint64_t seed) {
   for (int i = 0; i < 6000; ++i) {
     std::string raw;
     switch (rng.below(10)) {
-      case 0: case 1: case 2: raw = prose_line(rng); break;
-      case 3: case 4: case 5: case 6: raw = code_line(rng); break;
-      default: raw = shell_line(rng); break;
+      case 0:
+      case 1:
+      case 2:
+        raw = prose_line(rng);
+        break;
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+        raw = code_line(rng);
+        break;
+      default:
+        raw = shell_line(rng);
+        break;
     }
     std::string escaped = escape_json_body(raw + "\n");
     // Some writers escape non-ASCII text; the reader must take both forms.
@@ -100,8 +120,9 @@ CorpusText::CorpusText(std::uint64_t seed) {
   for (int i = 0; i < 400; ++i) paths_.push_back(escape_json_body(make_path(rng)));
   for (int i = 0; i < 400; ++i) {
     commands_.push_back(escape_json_body(
-        rng.chance(0.5) ? "cargo test --package " + std::string(rng.pick(kIdentifiers)) + " 2>&1 | tail -20"
-                        : "grep -rn \"" + std::string(rng.pick(kIdentifiers)) + "\" src/ | head"));
+        rng.chance(0.5)
+            ? "cargo test --package " + std::string(rng.pick(kIdentifiers)) + " 2>&1 | tail -20"
+            : "grep -rn \"" + std::string(rng.pick(kIdentifiers)) + "\" src/ | head"));
   }
 }
 

@@ -23,12 +23,12 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::int64_t kCorpusEndMs = 1'796'083'200'000;
 constexpr std::int64_t kTwoYearsMs = 2LL * 365 * 86'400'000;
 constexpr double kMedianTranscriptBytes = 256 * 1024;
-constexpr double kMaxTranscriptBytes = 64 * kMiB;
+constexpr double kMaxTranscriptBytes = 32 * kMiB;
 
-constexpr std::array kProjectNames = {"api-server", "web-client",   "tray-app", "data-pipeline",
-                                      "notebooks",  "infra",        "docs-site", "cli-tools",
+constexpr std::array kProjectNames = {"api-server",  "web-client", "tray-app",  "data-pipeline",
+                                      "notebooks",   "infra",      "docs-site", "cli-tools",
                                       "game-engine", "mobile-app", "billing",   "search"};
-constexpr std::array kBranches = {"main", "main", "feature/parser", "fix/login-timeout",
+constexpr std::array kBranches = {"main",        "main", "feature/parser", "fix/login-timeout",
                                   "release/2.1", ""};
 constexpr std::array kModels = {"claude-sonnet-4-5-20250929", "claude-sonnet-4-5-20250929",
                                 "claude-opus-4-1-20250805", "claude-sonnet-4-20250514"};
@@ -64,12 +64,13 @@ std::vector<PlannedTranscript> plan_corpus(const CorpusOptions& options) {
   const std::uint64_t project_count = std::clamp<std::uint64_t>(estimated / 60, 3, 80);
 
   auto done = [&] {
-    return options.files ? plan.size() >= *options.files : weight_sum * kMedianTranscriptBytes >= rest_bytes;
+    return options.files ? plan.size() >= *options.files
+                         : weight_sum * kMedianTranscriptBytes >= rest_bytes;
   };
   while (!done() && rest_bytes > 0) {
     const std::uint64_t project = rng.below(project_count);
-    const std::string project_name = std::string(kProjectNames[project % kProjectNames.size()]) +
-                                     "-" + std::to_string(project);
+    const std::string project_name =
+        std::string(kProjectNames[project % kProjectNames.size()]) + "-" + std::to_string(project);
     TranscriptSpec main;
     main.session_id = plan_uuid(rng);
     main.cwd = "/home/dev/work/" + project_name;
@@ -77,8 +78,10 @@ std::vector<PlannedTranscript> plan_corpus(const CorpusOptions& options) {
     main.model = rng.pick(kModels);
     main.start_ms = kCorpusEndMs - static_cast<std::int64_t>(rng.below(kTwoYearsMs));
     main.offset_minutes = rng.chance(0.03) ? rng.pick(kOffsets) : 0;
-    const fs::path folder = options.home / ".claude" / "projects" / ("-home-dev-work-" + project_name);
-    const double main_weight = std::min(rng.log_normal(1.0, 1.3), kMaxTranscriptBytes / kMedianTranscriptBytes);
+    const fs::path folder =
+        options.home / ".claude" / "projects" / ("-home-dev-work-" + project_name);
+    const double main_weight =
+        std::min(rng.log_normal(1.0, 1.3), kMaxTranscriptBytes / kMedianTranscriptBytes);
     plan.push_back({folder / (main.session_id + ".jsonl"), main});
     weights.push_back(main_weight);
     weight_sum += main_weight;
@@ -88,7 +91,8 @@ std::vector<PlannedTranscript> plan_corpus(const CorpusOptions& options) {
       agent.agent_id = plan_uuid(rng).substr(0, 8);
       agent.model = rng.chance(0.5) ? "claude-haiku-4-5-20251001" : main.model;
       agent.start_ms += static_cast<std::int64_t>(rng.between(10'000, 600'000));
-      plan.push_back({folder / main.session_id / "subagents" / ("agent-" + agent.agent_id + ".jsonl"), agent});
+      plan.push_back(
+          {folder / main.session_id / "subagents" / ("agent-" + agent.agent_id + ".jsonl"), agent});
       weights.push_back(main_weight * rng.log_uniform(0.05, 0.6));
       weight_sum += weights.back();
     }
@@ -117,7 +121,9 @@ std::vector<PlannedTranscript> plan_corpus(const CorpusOptions& options) {
 
 }  // namespace
 
-fs::path manifest_path(const fs::path& home) { return home / "corpus-manifest.json"; }
+fs::path manifest_path(const fs::path& home) {
+  return home / "corpus-manifest.json";
+}
 
 CorpusSummary write_corpus(const CorpusOptions& options) {
   const fs::path root = options.home / ".claude";
@@ -133,7 +139,8 @@ CorpusSummary write_corpus(const CorpusOptions& options) {
   std::atomic<bool> failed{false};
   auto worker = [&] {
     for (std::size_t i = next++; i < plan.size() && !failed; i = next++) {
-      std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(plan[i].path.c_str(), "wb"), std::fclose);
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(plan[i].path.c_str(), "wb"),
+                                                           std::fclose);
       if (!file) {
         failed = true;
         return;

@@ -13,7 +13,7 @@ namespace uvo::bench {
 
 struct CorpusOptions {
   std::filesystem::path home;
-  double total_mb = 0;                 // all transcripts together, the large one included
+  double total_mb = 0;  // all transcripts together, the large one included
   std::uint64_t seed = 1;
   std::optional<std::uint64_t> files;  // number of transcripts, the large one excluded
   double big_mb = 0;                   // one extra main transcript of this size

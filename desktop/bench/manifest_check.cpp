@@ -45,7 +45,8 @@ std::vector<std::string> compare_with_manifest(const json& dashboard, const json
     const json& expected = manifest.at("expected");
 
     check.equal("version", stats.at("version").get<int>(), 1);
-    check.require("lastComputedDate is empty", !stats.at("lastComputedDate").get<std::string>().empty());
+    check.require("lastComputedDate is empty",
+                  !stats.at("lastComputedDate").get<std::string>().empty());
     check.equal("totalSessions", stats.at("totalSessions"), expected.at("totalSessions"));
     check.equal("totalMessages", stats.at("totalMessages"), expected.at("totalMessages"));
     // Every generated line carries a parseable time stamp, so the daily lists account for
@@ -56,7 +57,8 @@ std::vector<std::string> compare_with_manifest(const json& dashboard, const json
     check.equal("sum of dailyActivity.toolCallCount", json(sum_member(daily, "toolCallCount")),
                 expected.at("toolCalls"));
     std::uint64_t hours = 0;
-    for (const auto& [key, count] : stats.at("hourCounts").items()) hours += count.get<std::uint64_t>();
+    for (const auto& [key, count] : stats.at("hourCounts").items())
+      hours += count.get<std::uint64_t>();
     check.equal("sum of hourCounts", json(hours), expected.at("userLines"));
     check.equal("modelUsage", stats.at("modelUsage"), expected.at("modelUsage"));
 
@@ -66,12 +68,14 @@ std::vector<std::string> compare_with_manifest(const json& dashboard, const json
     }
     std::uint64_t daily_tokens = 0;
     for (const json& day : stats.at("dailyModelTokens")) {
-      for (const auto& [model, count] : day.at("tokensByModel").items()) daily_tokens += count.get<std::uint64_t>();
+      for (const auto& [model, count] : day.at("tokensByModel").items())
+        daily_tokens += count.get<std::uint64_t>();
     }
     check.equal("sum of dailyModelTokens", daily_tokens, expected_tokens);
 
     const json& first_date = stats.at("firstSessionDate");
-    check.equal("firstSessionDate", first_date.is_null() ? std::string() : first_date.get<std::string>(),
+    check.equal("firstSessionDate",
+                first_date.is_null() ? std::string() : first_date.get<std::string>(),
                 expected.at("firstSessionDate").get<std::string>());
     const json& longest = stats.at("longestSession");
     check.equal("longestSession.messageCount",
@@ -84,9 +88,12 @@ std::vector<std::string> compare_with_manifest(const json& dashboard, const json
     std::string previous;
     bool first = true;
     for (const json& session : recent) {
-      const std::string modified = session.at("modified").is_null() ? "" : session.at("modified").get<std::string>();
-      check.require("recentSessions not ordered by modified, greatest first", first || modified <= previous);
-      check.require("a recent session has an empty sessionId", !session.at("sessionId").get<std::string>().empty());
+      const std::string modified =
+          session.at("modified").is_null() ? "" : session.at("modified").get<std::string>();
+      check.require("recentSessions not ordered by modified, greatest first",
+                    first || modified <= previous);
+      check.require("a recent session has an empty sessionId",
+                    !session.at("sessionId").get<std::string>().empty());
       previous = modified;
       first = false;
     }

@@ -26,7 +26,8 @@ std::uint64_t read_range(const ReadRange& range, char* buffer) {
   if (fd < 0) return 0;
   std::uint64_t done = 0;
   while (done < range.length) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, range.length - done));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, range.length - done));
     const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(range.offset + done));
     if (got <= 0) break;
     done += static_cast<std::uint64_t>(got);
@@ -58,12 +59,14 @@ ReadFloor measure_read_floor(const std::vector<TranscriptFile>& files, unsigned 
     workers.emplace_back([&] {
       const auto buffer = std::make_unique<char[]>(kBufferBytes);
       std::uint64_t mine = 0;
-      for (std::size_t i = next++; i < ranges.size(); i = next++) mine += read_range(ranges[i], buffer.get());
+      for (std::size_t i = next++; i < ranges.size(); i = next++)
+        mine += read_range(ranges[i], buffer.get());
       bytes += mine;
     });
   }
   for (std::thread& worker : workers) worker.join();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), bytes.load()};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          bytes.load()};
 }
 
 }  // namespace uvo::bench

@@ -66,19 +66,35 @@ Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--json") { options.json = true; continue; }
-    if (flag == "--first-only") { options.first_only = true; continue; }
-    if (flag == "--help" || flag == "-h") { std::fputs(kUsage, stdout); std::exit(0); }
+    if (flag == "--json") {
+      options.json = true;
+      continue;
+    }
+    if (flag == "--first-only") {
+      options.first_only = true;
+      continue;
+    }
+    if (flag == "--help" || flag == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
     if (i + 1 >= argc) usage_error(std::string(flag) + " needs a value");
     const std::string value = argv[++i];
     try {
-      if (flag == "--home") options.home = value;
-      else if (flag == "--rounds") options.rounds = std::max(1, std::stoi(value));
-      else if (flag == "--idle-runs") options.idle_runs = std::max(1, std::stoi(value));
-      else if (flag == "--grow-mb") options.grow_mb = std::stod(value);
-      else if (flag == "--grow-rounds") options.grow_rounds = std::max(0, std::stoi(value));
-      else if (flag == "--threads") options.threads = static_cast<unsigned>(std::max(1, std::stoi(value)));
-      else usage_error("unknown option " + std::string(flag));
+      if (flag == "--home")
+        options.home = value;
+      else if (flag == "--rounds")
+        options.rounds = std::max(1, std::stoi(value));
+      else if (flag == "--idle-runs")
+        options.idle_runs = std::max(1, std::stoi(value));
+      else if (flag == "--grow-mb")
+        options.grow_mb = std::stod(value);
+      else if (flag == "--grow-rounds")
+        options.grow_rounds = std::max(0, std::stoi(value));
+      else if (flag == "--threads")
+        options.threads = static_cast<unsigned>(std::max(1, std::stoi(value)));
+      else
+        usage_error("unknown option " + std::string(flag));
     } catch (const std::logic_error&) {
       usage_error(std::string(flag) + " needs a number");
     }
@@ -87,7 +103,9 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-void set_home(const fs::path& home) { ::setenv("HOME", home.c_str(), 1); }
+void set_home(const fs::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
+}
 
 template <class Work>
 double seconds_of(Work&& work) {
@@ -142,7 +160,8 @@ FirstRefreshMemory measure_in_child(const fs::path& home) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string exe = "/proc/self/exe", home_flag = "--home", home_text = home.string(), mode = "--first-only";
+  std::string exe = "/proc/self/exe", home_flag = "--home", home_text = home.string(),
+              mode = "--first-only";
   char* child_argv[] = {exe.data(), home_flag.data(), home_text.data(), mode.data(), nullptr};
   pid_t child = 0;
   const int spawned = posix_spawn(&child, exe.c_str(), &actions, nullptr, child_argv, environ);
@@ -150,7 +169,8 @@ FirstRefreshMemory measure_in_child(const fs::path& home) {
   ::close(out[1]);
   std::string text;
   char buffer[256];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   ::close(out[0]);
   if (spawned != 0) return result;
   int status = 0;
@@ -171,7 +191,8 @@ void append_lines(const fs::path& path, double mib, std::uint64_t seed) {
   // A transcript cut off mid-line gets its line ended first, as the assistant would.
   if (std::ftell(file) > 0) {
     std::FILE* reader = std::fopen(path.c_str(), "rb");
-    if (reader && std::fseek(reader, -1, SEEK_END) == 0 && std::fgetc(reader) != '\n') std::fputc('\n', file);
+    if (reader && std::fseek(reader, -1, SEEK_END) == 0 && std::fgetc(reader) != '\n')
+      std::fputc('\n', file);
     if (reader) std::fclose(reader);
   }
   uvo::bench::TranscriptSpec spec;
@@ -180,7 +201,8 @@ void append_lines(const fs::path& path, double mib, std::uint64_t seed) {
   spec.git_branch = "main";
   spec.model = "claude-sonnet-4-5-20250929";
   spec.start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
   spec.target_bytes = static_cast<std::uint64_t>(mib * kMiB);
   spec.seed = seed;
   spec.damaged_lines = false;
@@ -223,18 +245,21 @@ std::string fixed(double value, int decimals) {
 int run_report(const Options& options) {
   std::vector<TranscriptFile> files = uvo::bench::find_transcripts(options.home);
   if (files.empty()) {
-    std::fprintf(stderr, "stats_bench: no transcripts below %s/.claude/projects\n", options.home.c_str());
+    std::fprintf(stderr, "stats_bench: no transcripts below %s/.claude/projects\n",
+                 options.home.c_str());
     return 1;
   }
   const std::uint64_t bytes = uvo::bench::total_bytes(files);
-  const auto largest = std::max_element(files.begin(), files.end(),
-                                        [](const TranscriptFile& a, const TranscriptFile& b) { return a.size < b.size; });
-  const std::size_t subagents = static_cast<std::size_t>(
-      std::count_if(files.begin(), files.end(), [](const TranscriptFile& f) { return f.is_subagent; }));
+  const auto largest = std::max_element(
+      files.begin(), files.end(),
+      [](const TranscriptFile& a, const TranscriptFile& b) { return a.size < b.size; });
+  const std::size_t subagents = static_cast<std::size_t>(std::count_if(
+      files.begin(), files.end(), [](const TranscriptFile& f) { return f.is_subagent; }));
   std::printf("corpus:  %s: %zu transcripts (%zu main, %zu subagent), %.1f MiB, largest %.1f MiB\n",
               options.home.c_str(), files.size(), files.size() - subagents, subagents,
               static_cast<double>(bytes) / kMiB, static_cast<double>(largest->size) / kMiB);
-  std::printf("machine: %u hardware threads, %s\n", std::thread::hardware_concurrency(), cpu_model().c_str());
+  std::printf("machine: %u hardware threads, %s\n", std::thread::hardware_concurrency(),
+              cpu_model().c_str());
   std::printf("threads: read floor %u (the engine's default: hardware threads)\n", options.threads);
   std::fflush(stdout);
 
@@ -247,8 +272,10 @@ int run_report(const Options& options) {
   std::unique_ptr<uvo::MetricsEngine> engine;
   for (int round = 0; round < options.rounds; ++round) {
     const uvo::bench::ReadFloor floor = uvo::bench::measure_read_floor(files, options.threads);
-    if (floor.bytes != bytes) std::printf("warning: read floor read %llu of %llu bytes\n",
-                                          static_cast<unsigned long long>(floor.bytes), static_cast<unsigned long long>(bytes));
+    if (floor.bytes != bytes)
+      std::printf("warning: read floor read %llu of %llu bytes\n",
+                  static_cast<unsigned long long>(floor.bytes),
+                  static_cast<unsigned long long>(bytes));
     floor_times.push_back(floor.seconds);
     engine.reset();
     engine = std::make_unique<uvo::MetricsEngine>();
@@ -257,7 +284,8 @@ int run_report(const Options& options) {
   const std::string first_output = dashboard_json(*engine);
 
   std::vector<double> idle_times;
-  for (int run = 0; run < options.idle_runs; ++run) idle_times.push_back(seconds_of([&] { engine->refresh(); }));
+  for (int run = 0; run < options.idle_runs; ++run)
+    idle_times.push_back(seconds_of([&] { engine->refresh(); }));
 
   const fs::path grown = largest->path;
   const std::uint64_t grown_original_size = largest->size;
@@ -277,29 +305,37 @@ int run_report(const Options& options) {
 
   const double first = median(first_times), floor = median(floor_times);
   std::printf("\nfirst refresh   %8.3f s  %7.0f MiB/s  (median of %d; min %.3f s)\n", first,
-              static_cast<double>(bytes) / kMiB / first, options.rounds, *std::min_element(first_times.begin(), first_times.end()));
-  std::printf("read floor      %8.3f s  %7.0f MiB/s  (median of %d; warm page cache, alternating with the engine)\n",
-              floor, static_cast<double>(bytes) / kMiB / floor, options.rounds);
+              static_cast<double>(bytes) / kMiB / first, options.rounds,
+              *std::min_element(first_times.begin(), first_times.end()));
+  std::printf(
+      "read floor      %8.3f s  %7.0f MiB/s  (median of %d; warm page cache, alternating with the "
+      "engine)\n",
+      floor, static_cast<double>(bytes) / kMiB / floor, options.rounds);
   std::printf("idle refresh    %8.2f ms (median of %d; max %.2f ms)\n", median(idle_times) * 1e3,
               options.idle_runs, *std::max_element(idle_times.begin(), idle_times.end()) * 1e3);
   if (!grown_times.empty()) {
-    std::printf("grown refresh   %8.2f ms (median of %d; +%.1f MiB each to %s, %.1f MiB at the end)\n",
-                median(grown_times) * 1e3, options.grow_rounds, options.grow_mb, grown.filename().c_str(),
-                static_cast<double>(grown_size) / kMiB);
-    std::printf("single file     %8.2f ms (median; fresh engine on a home holding only that transcript)\n",
-                median(single_times) * 1e3);
+    std::printf(
+        "grown refresh   %8.2f ms (median of %d; +%.1f MiB each to %s, %.1f MiB at the end)\n",
+        median(grown_times) * 1e3, options.grow_rounds, options.grow_mb, grown.filename().c_str(),
+        static_cast<double>(grown_size) / kMiB);
+    std::printf(
+        "single file     %8.2f ms (median; fresh engine on a home holding only that transcript)\n",
+        median(single_times) * 1e3);
   }
   if (memory.ok) {
-    std::printf("peak RSS        %8.1f MiB (VmHWM of a child process after one first refresh of %.3f s; %.1f MiB before it)\n",
-                static_cast<double>(memory.peak_kib) / 1024.0, memory.seconds,
-                static_cast<double>(memory.before_kib) / 1024.0);
+    std::printf(
+        "peak RSS        %8.1f MiB (VmHWM of a child process after one first refresh of %.3f s; "
+        "%.1f MiB before it)\n",
+        static_cast<double>(memory.peak_kib) / 1024.0, memory.seconds,
+        static_cast<double>(memory.before_kib) / 1024.0);
   } else {
     std::printf("peak RSS        not measured (the child process failed)\n");
   }
 
   std::printf("\n  %-44s %14s   %-8s\n", "target", "measured", "goal");
   print_row("first refresh / read floor", fixed(first / floor, 2), "<= 2", first / floor <= 2);
-  print_row("idle refresh (ms)", fixed(median(idle_times) * 1e3, 2), "< 20", median(idle_times) * 1e3 < 20);
+  print_row("idle refresh (ms)", fixed(median(idle_times) * 1e3, 2), "< 20",
+            median(idle_times) * 1e3 < 20);
   if (!differences.empty()) {
     const double extra = median(differences) * 1e3;
     print_row("grown refresh - single-file parse (ms)", fixed(extra, 2), "<= 10", extra <= 10);

@@ -11,8 +11,8 @@ bool is_transcript_file(const fs::directory_entry& entry) {
   std::error_code error;
   const std::string name = entry.path().filename().string();
   const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "jsonl") == 0 &&
-         entry.is_regular_file(error);
+  return dot != std::string::npos && dot != 0 &&
+         name.compare(dot + 1, std::string::npos, "jsonl") == 0 && entry.is_regular_file(error);
 }
 
 void add_file(std::vector<TranscriptFile>& files, const fs::path& path, bool is_subagent) {

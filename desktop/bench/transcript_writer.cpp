@@ -84,8 +84,8 @@ class TranscriptBuilder {
   }
 
   void tool_result_line(const ToolUse& tool) {
-    const auto max_bytes = static_cast<double>(
-        std::clamp<std::uint64_t>(spec_.target_bytes / 4, 400, 200'000));
+    const auto max_bytes =
+        static_cast<double>(std::clamp<std::uint64_t>(spec_.target_bytes / 4, 400, 200'000));
     const auto result_bytes = static_cast<std::size_t>(rng_.log_uniform(200, max_bytes));
     begin_line(true);
     line_.append(R"(,"type":"user","message":{"role":"user","content":[{"tool_use_id":")");
@@ -127,11 +127,13 @@ class TranscriptBuilder {
       line_.append(R"(","oldString":")").append(text_.sentence(rng_));
       line_.append(R"(","newString":")").append(text_.sentence(rng_));
       line_.append(R"(","originalFile":")").append(body);
-      line_.append(R"(","structuredPatch":[{"oldStart":12,"oldLines":3,"newStart":12,"newLines":4,"lines":[" ctx","-)");
+      line_.append(
+          R"(","structuredPatch":[{"oldStart":12,"oldLines":3,"newStart":12,"newLines":4,"lines":[" ctx","-)");
       line_.append(text_.sentence(rng_)).append(R"(","+)").append(text_.sentence(rng_));
       line_.append(R"(","+  }"]}],"userModified":false,"replaceAll":false})");
     } else if (tool.name == "Grep") {
-      line_.append(R"({"mode":"content","numFiles":3,"filenames":[")").append(text_.file_path(rng_));
+      line_.append(R"({"mode":"content","numFiles":3,"filenames":[")")
+          .append(text_.file_path(rng_));
       line_.append(R"(",")").append(text_.file_path(rng_));
       line_.append(R"("],"content":")").append(body).append(R"(","numLines":42})");
     } else if (tool.name == "TodoWrite") {
@@ -218,7 +220,8 @@ class TranscriptBuilder {
     append_uuid();
     line_.append(R"(","timestamp":")");
     append_time(500);
-    line_.append(R"(","message":{"id":"x","model":"<synthetic>","role":"assistant","type":"message","content":[{"type":"text","text":"API Error: Request timed out."}],"usage":{"input_tokens":0,"output_tokens":0,"cache_creation_input_tokens":0,"cache_read_input_tokens":0}},"isApiErrorMessage":true})");
+    line_.append(
+        R"(","message":{"id":"x","model":"<synthetic>","role":"assistant","type":"message","content":[{"type":"text","text":"API Error: Request timed out."}],"usage":{"input_tokens":0,"output_tokens":0,"cache_creation_input_tokens":0,"cache_read_input_tokens":0}},"isApiErrorMessage":true})");
     line_.append("\n");
     end_line();
   }
@@ -280,7 +283,8 @@ class TranscriptBuilder {
 
   void system_line() {
     begin_line(false);
-    line_.append(R"(,"type":"system","subtype":"compact_boundary","content":"Conversation compacted","isMeta":false,"timestamp":")");
+    line_.append(
+        R"(,"type":"system","subtype":"compact_boundary","content":"Conversation compacted","isMeta":false,"timestamp":")");
     append_time(1000);
     line_.append(R"(","uuid":")");
     append_uuid();
@@ -373,7 +377,8 @@ class TranscriptBuilder {
   }
 
   void note_user_time() {
-    if (!counts_.first_user_ms || clock_ms_ < *counts_.first_user_ms) counts_.first_user_ms = clock_ms_;
+    if (!counts_.first_user_ms || clock_ms_ < *counts_.first_user_ms)
+      counts_.first_user_ms = clock_ms_;
   }
 
   void end_line() {
@@ -395,11 +400,14 @@ class TranscriptBuilder {
 
   void append_usage(const ModelUsage& usage) {
     line_.append(R"({"input_tokens":)").append(std::to_string(usage.inputTokens));
-    line_.append(R"(,"cache_creation_input_tokens":)").append(std::to_string(usage.cacheCreationInputTokens));
-    line_.append(R"(,"cache_read_input_tokens":)").append(std::to_string(usage.cacheReadInputTokens));
+    line_.append(R"(,"cache_creation_input_tokens":)")
+        .append(std::to_string(usage.cacheCreationInputTokens));
+    line_.append(R"(,"cache_read_input_tokens":)")
+        .append(std::to_string(usage.cacheReadInputTokens));
     line_.append(R"(,"cache_creation":{"ephemeral_5m_input_tokens":)");
     line_.append(std::to_string(usage.cacheCreationInputTokens));
-    line_.append(R"(,"ephemeral_1h_input_tokens":0},"output_tokens":)").append(std::to_string(usage.outputTokens));
+    line_.append(R"(,"ephemeral_1h_input_tokens":0},"output_tokens":)")
+        .append(std::to_string(usage.outputTokens));
     line_.append(R"(,"service_tier":"standard"})");
   }
 

@@ -16,13 +16,13 @@
 namespace uvo::bench {
 
 struct TranscriptSpec {
-  std::string session_id;   // the main session's id (also for its subagents)
-  std::string agent_id;     // set for a subagent transcript
+  std::string session_id;  // the main session's id (also for its subagents)
+  std::string agent_id;    // set for a subagent transcript
   std::string cwd;
   std::string git_branch;
-  std::string model;        // the session's usual model
+  std::string model;  // the session's usual model
   std::int64_t start_ms = 0;
-  int offset_minutes = 0;   // 0 writes "Z"
+  int offset_minutes = 0;  // 0 writes "Z"
   std::uint64_t target_bytes = 0;
   std::uint64_t seed = 0;
   bool damaged_lines = true;
@@ -36,11 +36,11 @@ struct TranscriptCounts {
   std::uint64_t damaged_lines = 0;
   std::uint64_t skipped_kind_lines = 0;  // progress and file-history-snapshot lines
   std::uint64_t user_lines = 0;
-  std::uint64_t requests = 0;            // distinct request ids
-  std::uint64_t tool_uses = 0;           // tool-use elements over all assistant lines
+  std::uint64_t requests = 0;   // distinct request ids
+  std::uint64_t tool_uses = 0;  // tool-use elements over all assistant lines
   std::map<std::string, ModelUsage> model_usage;
   std::optional<std::int64_t> first_user_ms;
-  std::int64_t end_ms = 0;               // the clock after the last line
+  std::int64_t end_ms = 0;  // the clock after the last line
 
   void add(const TranscriptCounts& other);
 };
