@@ -1,0 +1,44 @@
+// Reading a page command's named arguments. Every failure is one text:
+// "invalid args `{key}` for command `{command}`: {reason}".
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "stats/ranking.hpp"
+
+namespace uvo {
+
+class ArgumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+
+// The arguments object of one call. A missing key gives the reason
+// "command {command} missing required key {key}"; a value of the wrong kind gives the JSON
+// reader's message. Arguments that are not a JSON object count as an object without keys.
+class CommandArgs {
+ public:
+  CommandArgs(std::string command, std::string_view args_json);
+  ~CommandArgs();
+  CommandArgs(CommandArgs&&) noexcept;
+  CommandArgs& operator=(CommandArgs&&) noexcept;
+
+  const std::string& command() const { return command_; }
+
+  // Each throws ArgumentError.
+  std::string text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  SyncSettings sync_settings(std::string_view key) const;
+
+ private:
+  struct Parsed;
+  std::string command_;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+}  // namespace uvo

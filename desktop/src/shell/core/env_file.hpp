@@ -1,0 +1,31 @@
+// The optional ".env" settings file: its key=value pairs are copied into the process
+// environment before anything else reads it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace uvo {
+
+// ".env" in the current folder, then ".env" beside the running program. A folder that cannot
+// be found (unreadable current folder, unknown executable path) is left out.
+std::vector<std::filesystem::path> env_file_candidates();
+
+// The pairs of a ".env" text in file order: lines split at "\n" (a "\r" before it belongs to
+// the line ending), Unicode white space trimmed, empty and "#" lines and lines without "="
+// skipped, the key ending at the first "=". Nothing else is interpreted (no quotes, escapes
+// or expansion).
+std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text);
+
+// Applies the first candidate that exists, even when it then cannot be read (later candidates
+// are never looked at). A file that is not valid UTF-8 sets nothing. A pair the environment
+// cannot hold (empty key, NUL byte) is skipped. Silent in every case: it runs before logging.
+void load_env_file_from(const std::vector<std::filesystem::path>& candidates);
+
+// load_env_file_from(env_file_candidates()).
+void load_env_file();
+
+}  // namespace uvo

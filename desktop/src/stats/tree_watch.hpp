@@ -1,0 +1,47 @@
+// A recursive file-system watch on Linux (inotify): every folder below the root is watched,
+// including folders created or moved in later, and each change is handed to a callback on the
+// watch's own reader thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace uvo {
+
+// One change: the affected paths (creation, change, removal or rename of a file or folder).
+struct WatchEvent {
+  std::vector<std::filesystem::path> paths;
+};
+// A problem the watch ran into after it was armed, such as a lost queue of events.
+struct WatchError {
+  std::string text;
+};
+using WatchResult = std::variant<WatchEvent, WatchError>;
+
+class TreeWatch {
+ public:
+  using Handler = std::function<void(const WatchResult&)>;
+
+  // Creates the watch without arming it; throws std::system_error when the system refuses.
+  explicit TreeWatch(Handler handler);
+  ~TreeWatch();  // stops the reader thread and releases every watch
+  TreeWatch(const TreeWatch&) = delete;
+  TreeWatch& operator=(const TreeWatch&) = delete;
+
+  // Watches `root` and every folder below it (symbolic links below the root are not followed)
+  // and starts delivering events. Returns the system's error text when the root cannot be
+  // watched or the system runs out of watches; sub-folders that vanish or cannot be read
+  // meanwhile are skipped.
+  std::optional<std::string> watch_recursively(const std::filesystem::path& root);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace uvo
