@@ -12,6 +12,8 @@
 
 namespace uvo {
 
+struct SessionFileStats;
+
 struct DailyActivity {
   std::string date;  // UTC, YYYY-MM-DD
   std::uint64_t messageCount = 0;
@@ -67,6 +69,9 @@ struct RecentSession {
   std::optional<std::string> modified;
   std::optional<std::string> gitBranch;
   std::optional<std::string> projectPath;
+
+  // The entry of one main transcript.
+  static RecentSession from_file_stats(const SessionFileStats& file);
   bool operator==(const RecentSession&) const = default;
 };
 

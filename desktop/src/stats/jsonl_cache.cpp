@@ -1,0 +1,215 @@
+#include "stats/jsonl_cache.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/home_dir.hpp"
+#include "common/log.hpp"
+#include "stats/aggregate.hpp"
+#include "stats/transcript_reader.hpp"
+
+namespace uvo {
+namespace {
+
+constexpr std::string_view kLogTarget = "uvo_desktop::stats::jsonl";
+// Files larger than two stretches are read in stretches of this size by several threads.
+constexpr std::uint64_t kStretchBytes = 8 << 20;
+
+int open_for_reading(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// One file being read: its stretches, and their results until the last one is done.
+struct FileJob {
+  std::size_t index = 0;  // in the list of files and of results
+  const DiscoveredTranscript* file = nullptr;
+  int fd = -1;  // opened up front only for files read in stretches
+  std::vector<SessionFileAccumulator> stretches;
+  std::atomic<std::size_t> stretches_left{0};
+  bool open_failed = false;
+};
+
+struct StretchTask {
+  FileJob* job;
+  std::size_t index;
+  std::uint64_t begin;
+  std::uint64_t end;
+  std::uint64_t bytes() const { return end == TranscriptReader::kToEnd ? 0 : end - begin; }
+};
+
+SessionFileStats finish_job(FileJob& job) {
+  if (job.open_failed) return SessionFileStats{};
+  SessionFileAccumulator all = std::move(job.stretches[0]);
+  for (std::size_t i = 1; i < job.stretches.size(); ++i) all.append(std::move(job.stretches[i]));
+  job.stretches.clear();
+  return std::move(all).finish(session_id_from_file_name(job.file->file_name()),
+                               !job.file->is_subagent);
+}
+
+}  // namespace
+
+std::vector<SessionFileStats> read_transcripts(const std::vector<const DiscoveredTranscript*>& files,
+                                               unsigned threads) {
+  std::vector<SessionFileStats> results(files.size());
+  std::vector<std::unique_ptr<FileJob>> jobs;
+  std::vector<StretchTask> tasks;
+  jobs.reserve(files.size());
+  for (const DiscoveredTranscript* file : files) {
+    auto job = std::make_unique<FileJob>();
+    job->index = jobs.size();
+    job->file = file;
+    const std::uint64_t size = file->meta ? file->meta->size : 0;
+    const std::size_t count = size > 2 * kStretchBytes ? static_cast<std::size_t>(size / kStretchBytes) : 1;
+    if (count > 1) {
+      // All stretches read the same open file, even if the path is replaced meanwhile.
+      job->fd = open_for_reading(file->path);
+      if (job->fd < 0) {
+        job->open_failed = true;
+        jobs.push_back(std::move(job));
+        continue;
+      }
+    }
+    job->stretches.resize(count);
+    job->stretches_left = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t begin = i * kStretchBytes;
+      const std::uint64_t end = i + 1 == count ? TranscriptReader::kToEnd : (i + 1) * kStretchBytes;
+      tasks.push_back({job.get(), i, begin, end});
+    }
+    jobs.push_back(std::move(job));
+  }
+  // Biggest first, so that no large file is left for last.
+  std::stable_sort(tasks.begin(), tasks.end(), [&](const StretchTask& a, const StretchTask& b) {
+    const std::uint64_t size_a = a.end == TranscriptReader::kToEnd ? a.job->file->meta->size - a.begin : a.bytes();
+    const std::uint64_t size_b = b.end == TranscriptReader::kToEnd ? b.job->file->meta->size - b.begin : b.bytes();
+    return size_a > size_b;
+  });
+
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    TranscriptReader reader;
+    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+      const StretchTask& task = tasks[i];
+      FileJob& job = *task.job;
+      if (job.fd >= 0) {
+        reader.read(job.fd, task.begin, task.end, job.stretches[task.index]);
+      } else {
+        const int fd = open_for_reading(job.file->path);
+        if (fd < 0) {
+          job.open_failed = true;
+        } else {
+          reader.read(fd, task.begin, task.end, job.stretches[task.index]);
+          ::close(fd);
+        }
+      }
+      // The thread that completes a file's last stretch joins and finishes the file.
+      if (--job.stretches_left == 0) results[job.index] = finish_job(job);
+    }
+  };
+
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min<std::size_t>(threads, tasks.size()) - (tasks.empty() ? 0 : 1);
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i]->fd >= 0) ::close(jobs[i]->fd);
+    if (jobs[i]->open_failed) results[i] = SessionFileStats{};
+  }
+  return results;
+}
+
+JsonlCache::JsonlCache(unsigned threads) : threads_(threads) {}
+
+StatsCache JsonlCache::compute() {
+  update();
+  return stats_;
+}
+
+void JsonlCache::prune_file_meta(const PathSet& found) {
+  std::erase_if(file_meta_, [&](const auto& entry) { return !found.contains(entry.first); });
+}
+
+void JsonlCache::prune_file_stats(const PathSet& found) {
+  std::erase_if(file_stats_, [&](const auto& entry) { return !found.contains(entry.first); });
+}
+
+bool JsonlCache::update() {
+  std::vector<DiscoveredTranscript> found;
+  if (const auto home = home_dir()) found = discover_transcripts(*home);
+
+  PathSet found_paths;
+  found_paths.reserve(found.size());
+  for (const DiscoveredTranscript& file : found) found_paths.insert(file.path);
+  const std::size_t held_before = file_stats_.size();
+  prune_file_meta(found_paths);
+  prune_file_stats(found_paths);
+  bool changed = file_stats_.size() < held_before;
+
+  std::vector<const DiscoveredTranscript*> to_read;
+  const bool log_parsing = log::enabled(log::Level::Debug);
+  for (const DiscoveredTranscript& file : found) {
+    // Without metadata the file is skipped; what the cache holds for it still counts.
+    if (!file.meta) continue;
+    const auto held = file_meta_.find(file.path);
+    if (held != file_meta_.end() && held->second == *file.meta) continue;
+    if (log_parsing) log::debug(kLogTarget, "[jsonl] parsing " + file.path);
+    if (before_read_) before_read_(file.path);
+    to_read.push_back(&file);
+  }
+
+  if (!to_read.empty()) {
+    std::vector<SessionFileStats> results = read_transcripts(to_read, threads_);
+    for (std::size_t i = 0; i < to_read.size(); ++i) {
+      file_meta_[to_read[i]->path] = *to_read[i]->meta;
+      file_stats_[to_read[i]->path] = std::move(results[i]);
+    }
+    changed = true;
+  }
+
+  if (changed) stats_ = aggregate_file_stats(file_stats_, today_utc());
+  return changed;
+}
+
+std::vector<RecentSession> JsonlCache::recent_sessions(std::size_t limit) const {
+  std::vector<const SessionFileStats*> mains;
+  for (const auto& [path, file] : file_stats_) {
+    if (file.is_main) mains.push_back(&file);
+  }
+  static const std::string kNone;
+  auto modified = [](const SessionFileStats* file) -> const std::string& {
+    return file->last_timestamp ? *file->last_timestamp : kNone;
+  };
+  std::stable_sort(mains.begin(), mains.end(), [&](const SessionFileStats* a, const SessionFileStats* b) {
+    return modified(a) > modified(b);
+  });
+  if (mains.size() > limit) mains.resize(limit);
+  std::vector<RecentSession> sessions;
+  sessions.reserve(mains.size());
+  for (const SessionFileStats* file : mains) sessions.push_back(RecentSession::from_file_stats(*file));
+  return sessions;
+}
+
+RecentSession RecentSession::from_file_stats(const SessionFileStats& file) {
+  RecentSession session;
+  session.sessionId = file.session_id;
+  session.firstPrompt = file.first_prompt;
+  session.messageCount = file.message_count();
+  session.created = file.first_timestamp;
+  session.modified = file.last_timestamp;
+  session.gitBranch = file.git_branch;
+  session.projectPath = file.cwd;
+  return session;
+}
+
+}  // namespace uvo

@@ -1,0 +1,61 @@
+// The in-memory transcript cache: what each transcript file contributed when it was last read,
+// kept for the whole run so that a refresh reads again only the files that changed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "stats/records.hpp"
+#include "stats/session_file_stats.hpp"
+#include "stats/transcript_scan.hpp"
+
+namespace uvo {
+
+class JsonlCache {
+ public:
+  // An empty cache holding the empty record; touches no file. `threads` is the number of
+  // threads that read changed files (0: one per hardware thread).
+  explicit JsonlCache(unsigned threads = 0);
+
+  // Scans the transcripts, forgets the vanished ones, reads the new and changed ones and, when
+  // anything changed, aggregates all held files into a new record. Gives the current record.
+  // Never fails; unreadable folders, files and lines are passed over.
+  StatsCache compute();
+  // As compute(), without the copy: true when the record was rebuilt.
+  bool update();
+  const StatsCache& stats() const { return stats_; }
+
+  // The main transcripts with the greatest `modified` texts, greatest first, at most `limit`.
+  std::vector<RecentSession> recent_sessions(std::size_t limit) const;
+
+  using PathSet = std::unordered_set<std::string_view>;
+  void prune_file_meta(const PathSet& found);
+  void prune_file_stats(const PathSet& found);
+
+  const std::map<std::string, SessionFileStats>& file_stats() const { return file_stats_; }
+
+  // For tests: called with each path after its metadata was taken and before it is read.
+  void set_before_read_hook(std::function<void(const std::string&)> hook) {
+    before_read_ = std::move(hook);
+  }
+
+ private:
+  unsigned threads_;
+  StatsCache stats_;
+  std::map<std::string, FileMeta> file_meta_;
+  std::map<std::string, SessionFileStats> file_stats_;
+  std::function<void(const std::string&)> before_read_;
+};
+
+// Reads the given files, several at a time and large ones in stretches on several threads;
+// gives one result per file, in the same order. A file that cannot be opened gives the empty
+// result that is not a main session.
+std::vector<SessionFileStats> read_transcripts(const std::vector<const DiscoveredTranscript*>& files,
+                                               unsigned threads);
+
+}  // namespace uvo
