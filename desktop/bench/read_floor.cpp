@@ -16,7 +16,7 @@ constexpr std::uint64_t kRangeBytes = 16ull << 20;
 constexpr std::size_t kBufferBytes = 1 << 20;
 
 struct ReadRange {
-  const TranscriptFile* file;
+  const DiscoveredTranscript* file;
   std::uint64_t offset;
   std::uint64_t length;
 };
@@ -38,15 +38,23 @@ std::uint64_t read_range(const ReadRange& range, char* buffer) {
 
 }  // namespace
 
-ReadFloor measure_read_floor(const std::vector<TranscriptFile>& files, unsigned threads) {
+std::uint64_t total_bytes(const std::vector<DiscoveredTranscript>& files) {
+  std::uint64_t sum = 0;
+  for (const DiscoveredTranscript& file : files) sum += file.meta ? file.meta->size : 0;
+  return sum;
+}
+
+ReadFloor measure_read_floor(const std::vector<DiscoveredTranscript>& files, unsigned threads) {
   std::vector<ReadRange> ranges;
-  for (const TranscriptFile& file : files) {
+  for (const DiscoveredTranscript& file : files) {
+    if (!file.meta) continue;
+    const std::uint64_t size = file.meta->size;
     std::uint64_t offset = 0;
     do {
-      const std::uint64_t length = std::min(kRangeBytes, file.size - offset);
+      const std::uint64_t length = std::min(kRangeBytes, size - offset);
       ranges.push_back({&file, offset, length});
       offset += length;
-    } while (offset < file.size);
+    } while (offset < size);
   }
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const ReadRange& a, const ReadRange& b) { return a.length > b.length; });

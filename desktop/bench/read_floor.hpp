@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "transcript_files.hpp"
+#include "stats/transcript_scan.hpp"
 
 namespace uvo::bench {
 
@@ -15,6 +15,9 @@ struct ReadFloor {
   std::uint64_t bytes = 0;  // as read, to confirm the files were read whole
 };
 
-ReadFloor measure_read_floor(const std::vector<TranscriptFile>& files, unsigned threads);
+// Files without metadata are left out, as the engine leaves them.
+ReadFloor measure_read_floor(const std::vector<DiscoveredTranscript>& files, unsigned threads);
+
+std::uint64_t total_bytes(const std::vector<DiscoveredTranscript>& files);
 
 }  // namespace uvo::bench

@@ -21,9 +21,10 @@
 #include "manifest_check.hpp"
 #include "process_memory.hpp"
 #include "read_floor.hpp"
+#include "stats/jsonl_cache.hpp"
 #include "stats/metrics.hpp"
 #include "stats/records.hpp"
-#include "transcript_files.hpp"
+#include "stats/transcript_scan.hpp"
 #include "transcript_writer.hpp"
 
 extern char** environ;
@@ -31,7 +32,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using uvo::bench::TranscriptFile;
+using uvo::DiscoveredTranscript;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -211,23 +212,12 @@ void append_lines(const fs::path& path, double mib, std::uint64_t seed) {
   std::fclose(file);
 }
 
-// A fresh engine on a home folder that holds only a hard link to `transcript` (a copy when
-// linking fails): the cost of reading that one file, with the engine's fixed costs.
-double single_file_refresh(const fs::path& home, const fs::path& transcript) {
-  const fs::path projects = home / ".claude" / "projects";
-  const fs::path single_home = home / ".bench-single";
-  const fs::path link = single_home / ".claude" / "projects" / fs::relative(transcript, projects);
-  fs::remove_all(single_home);
-  fs::create_directories(link.parent_path());
-  std::error_code error;
-  fs::create_hard_link(transcript, link, error);
-  if (error) fs::copy_file(transcript, link);
-  set_home(single_home);
-  uvo::MetricsEngine engine;
-  const double seconds = seconds_of([&] { engine.refresh(); });
-  set_home(home);
-  fs::remove_all(single_home);
-  return seconds;
+// The engine's own reader on that one file, with the engine's number of threads: the cost of
+// parsing it, without discovery or aggregation.
+double single_file_parse(const DiscoveredTranscript& transcript) {
+  DiscoveredTranscript file = transcript;
+  file.meta = uvo::FileMeta{0, fs::file_size(file.path)};
+  return seconds_of([&] { uvo::read_transcripts({&file}, 0); });
 }
 
 // ---- the full run ----
@@ -243,21 +233,22 @@ std::string fixed(double value, int decimals) {
 }
 
 int run_report(const Options& options) {
-  std::vector<TranscriptFile> files = uvo::bench::find_transcripts(options.home);
-  if (files.empty()) {
+  const std::vector<DiscoveredTranscript> files = uvo::discover_transcripts(options.home);
+  const std::uint64_t bytes = uvo::bench::total_bytes(files);
+  if (bytes == 0) {
     std::fprintf(stderr, "stats_bench: no transcripts below %s/.claude/projects\n",
                  options.home.c_str());
     return 1;
   }
-  const std::uint64_t bytes = uvo::bench::total_bytes(files);
-  const auto largest = std::max_element(
-      files.begin(), files.end(),
-      [](const TranscriptFile& a, const TranscriptFile& b) { return a.size < b.size; });
-  const std::size_t subagents = static_cast<std::size_t>(std::count_if(
-      files.begin(), files.end(), [](const TranscriptFile& f) { return f.is_subagent; }));
+  auto size_of = [](const DiscoveredTranscript& f) { return f.meta ? f.meta->size : 0; };
+  const DiscoveredTranscript& largest =
+      *std::max_element(files.begin(), files.end(),
+                        [&](const auto& a, const auto& b) { return size_of(a) < size_of(b); });
+  const std::size_t subagents = static_cast<std::size_t>(
+      std::count_if(files.begin(), files.end(), [](const auto& f) { return f.is_subagent; }));
   std::printf("corpus:  %s: %zu transcripts (%zu main, %zu subagent), %.1f MiB, largest %.1f MiB\n",
               options.home.c_str(), files.size(), files.size() - subagents, subagents,
-              static_cast<double>(bytes) / kMiB, static_cast<double>(largest->size) / kMiB);
+              static_cast<double>(bytes) / kMiB, static_cast<double>(size_of(largest)) / kMiB);
   std::printf("machine: %u hardware threads, %s\n", std::thread::hardware_concurrency(),
               cpu_model().c_str());
   std::printf("threads: read floor %u (the engine's default: hardware threads)\n", options.threads);
@@ -287,14 +278,14 @@ int run_report(const Options& options) {
   for (int run = 0; run < options.idle_runs; ++run)
     idle_times.push_back(seconds_of([&] { engine->refresh(); }));
 
-  const fs::path grown = largest->path;
-  const std::uint64_t grown_original_size = largest->size;
+  const fs::path grown = largest.path;
+  const std::uint64_t grown_original_size = size_of(largest);
   std::vector<double> grown_times, single_times, differences;
   try {
     for (int round = 0; round < options.grow_rounds; ++round) {
       append_lines(grown, options.grow_mb, 1000 + static_cast<std::uint64_t>(round));
       grown_times.push_back(seconds_of([&] { engine->refresh(); }));
-      single_times.push_back(single_file_refresh(options.home, grown));
+      single_times.push_back(single_file_parse(largest));
       differences.push_back(grown_times.back() - single_times.back());
     }
   } catch (const std::exception& e) {
@@ -319,7 +310,8 @@ int run_report(const Options& options) {
         median(grown_times) * 1e3, options.grow_rounds, options.grow_mb, grown.filename().c_str(),
         static_cast<double>(grown_size) / kMiB);
     std::printf(
-        "single file     %8.2f ms (median; fresh engine on a home holding only that transcript)\n",
+        "single file     %8.2f ms (median; the engine's reader, read_transcripts, on that file "
+        "alone)\n",
         median(single_times) * 1e3);
   }
   if (memory.ok) {
