@@ -1,0 +1,168 @@
+// The application: builder, managed state, page commands, events, windows, tray and plugins.
+//
+//   uvo::runtime::AppBuilder builder;
+//   builder.manage(std::make_shared<AppState>())
+//       .setup([](App& app) -> MaybeError { ...; return std::nullopt; })
+//       .plugin(AutostartPlugin{})
+//       .plugin(LogPlugin{})
+//       .plugin(GlobalShortcutPlugin{on_shortcut})
+//       .invoke_handler([](Invocation call) { ...; return true; });
+//   auto app = builder.build(build_app_context());   // Result<std::unique_ptr<App>>
+//   app.value()->run();                               // never returns
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "common/command_result.hpp"
+#include "common/event_sink.hpp"
+#include "common/log.hpp"
+#include "runtime/app_context.hpp"
+#include "runtime/autostart.hpp"
+#include "runtime/geometry.hpp"
+#include "runtime/global_shortcut.hpp"
+#include "runtime/result.hpp"
+#include "runtime/tray.hpp"
+#include "runtime/window.hpp"
+
+namespace uvo::runtime {
+
+// Answers one page call exactly once: the first resolve or reject wins, later ones are ignored.
+// Copies share the call. May be used from any thread; the answer reaches the page on the main
+// thread. A call that is never answered stays pending in the page.
+class Responder {
+ public:
+  struct Channel;
+  explicit Responder(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+
+  // `compact_json` is the command's JSON value; the page's promise resolves with it parsed.
+  void resolve(std::string compact_json) const;
+  // The page's promise rejects with `error_text`, a plain string.
+  void reject(std::string error_text) const;
+  void respond(const CommandResult& result) const;
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+// One call of a program command from a page.
+struct Invocation {
+  std::string command;
+  std::string args_json;     // the page's argument object as compact JSON ("{}" when none)
+  std::string window_label;  // the calling window
+  Responder responder;
+};
+
+// Returns false when the command is unknown: the runtime then rejects the call with
+// "Command {command} not found". Runs on the main thread.
+using InvokeHandler = std::function<bool(Invocation call)>;
+
+// Launch at login: the entry starts this program with `args` (none by default).
+struct AutostartPlugin {
+  std::vector<std::string> args;
+};
+
+// Logging: standard output plus "<product name>.log" and "uvo.log" in the application's log
+// folder ($XDG_DATA_HOME/<identifier>/logs), at `level` and above.
+struct LogPlugin {
+  log::Level level = log::Level::Info;
+};
+
+struct GlobalShortcutPlugin {
+  ShortcutHandler handler;
+};
+
+using ListenerId = std::uint64_t;
+
+class App : public EventSink {
+ public:
+  ~App() override = default;
+
+  const AppContext& context() const { return *context_; }
+
+  // The managed value of type T, or nullptr when none was registered.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    auto found = states_.find(std::type_index(typeid(T)));
+    return found == states_.end() ? nullptr : std::static_pointer_cast<T>(found->second);
+  }
+
+  // Main loop; never returns. Calls the setup hook once, first thing inside the loop. A setup
+  // error is logged ("application setup failed: {e}") and ends the program with status 1.
+  [[noreturn]] virtual void run() = 0;
+  // Ends the process at once with `code`; nothing is closed or flushed but standard output.
+  [[noreturn]] virtual void exit(int code) = 0;
+
+  // Windows (any thread).
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+  // Fails when the label is taken or the page is not embedded.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+
+  // Events (any thread, never waits): `payload_json` is compact JSON, delivered to every page
+  // listener of `event` and to every host listener. Delivery order follows emit order.
+  void emit(std::string_view event, std::string payload_json) override = 0;
+  // Host-side listeners run on the main thread with the payload's JSON text.
+  virtual ListenerId listen(std::string event, std::function<void(const std::string& payload)> handler) = 0;
+  virtual void unlisten(ListenerId id) = 0;
+
+  // Tray (main thread).
+  virtual Result<std::shared_ptr<MenuItem>> create_menu_item(std::string id, std::string text, bool enabled) = 0;
+  virtual Result<std::shared_ptr<Menu>> create_menu(std::vector<std::shared_ptr<MenuItem>> items) = 0;
+  virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSettings settings) = 0;
+
+  // Plugins; nullptr when the plugin was not added.
+  virtual Autostart* autostart() = 0;
+  virtual GlobalShortcuts* global_shortcuts() = 0;
+
+  // "$XDG_DATA_HOME/<identifier>/logs" (XDG_DATA_HOME defaults to ~/.local/share); not created.
+  virtual Result<std::filesystem::path> log_dir() const = 0;
+
+ protected:
+  App(std::shared_ptr<const AppContext> context,
+      std::unordered_map<std::type_index, std::shared_ptr<void>> states)
+      : context_(std::move(context)), states_(std::move(states)) {}
+
+ private:
+  std::shared_ptr<const AppContext> context_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+using SetupHook = std::function<MaybeError(App& app)>;
+
+class AppBuilder {
+ public:
+  // One value per type; registering a type again replaces the value.
+  template <class T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    states_[std::type_index(typeid(T))] = std::move(value);
+    return *this;
+  }
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& plugin(AutostartPlugin settings);
+  AppBuilder& plugin(LogPlugin settings);
+  AppBuilder& plugin(GlobalShortcutPlugin settings);
+  AppBuilder& invoke_handler(InvokeHandler handler);
+
+  // Opens the display, installs the plugins (the log folder becomes active here) and registers
+  // the asset scheme. Fails with a readable text, e.g. when no display can be opened. Call it
+  // once per process, on the thread that will run the loop.
+  Result<std::unique_ptr<App>> build(AppContext context);
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  SetupHook setup_;
+  std::optional<AutostartPlugin> autostart_;
+  std::optional<LogPlugin> log_;
+  std::optional<GlobalShortcutPlugin> shortcut_;
+  InvokeHandler invoke_handler_;
+};
+
+}  // namespace uvo::runtime
