@@ -1,0 +1,240 @@
+// The JSON forms of PointsState and Achievement: the compact form for the page, the pretty form
+// of "state.json" and the strict reader of that file.
+#include <array>
+
+#include "common/json_out.hpp"
+#include "stats/json_record.hpp"
+#include "stats/points.hpp"
+
+namespace uvo {
+namespace {
+
+constexpr std::array<std::string_view, 4> kAchievementFields = {"id", "name", "description",
+                                                                "unlockedAt"};
+constexpr std::array<std::string_view, 10> kStateFields = {
+    "totalPoints",     "level",           "currentStreak",    "lastActiveDate",      "achievements",
+    "countedMessages", "countedSessions", "countedToolCalls", "countedOutputTokens", "countedDays"};
+constexpr std::size_t kLastActiveDateIndex = 3;
+
+// ---- writing ------------------------------------------------------------------------------
+
+void append_optional_string(std::string& out, const std::optional<std::string>& value) {
+  if (value)
+    append_json_string(out, *value);
+  else
+    out.append("null");
+}
+
+// The four texts of an achievement, indexed like kAchievementFields.
+template <class A>
+auto achievement_fields(A& a) {
+  return std::array{&a.id, &a.name, &a.description, &a.unlockedAt};
+}
+
+// One writer for both forms: the compact one has no blanks, the pretty one puts each member on
+// its own line with two blanks of indent per level.
+class Writer {
+ public:
+  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void open(char bracket) {
+    out_.push_back(bracket);
+    ++depth_;
+    first_ = true;
+  }
+  void close(char bracket, bool empty) {
+    --depth_;
+    if (!empty) newline();
+    out_.push_back(bracket);
+    first_ = false;
+  }
+  // Starts the next member or element: separator, line break and indent.
+  void next() {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    newline();
+  }
+  void key(std::string_view name) {
+    next();
+    out_.push_back('"');
+    out_.append(name);
+    out_.append(pretty_ ? "\": " : "\":");
+  }
+  std::string& out() { return out_; }
+
+ private:
+  void newline() {
+    if (!pretty_) return;
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  }
+  std::string& out_;
+  bool pretty_;
+  int depth_ = 0;
+  bool first_ = true;
+};
+
+void write_achievement(Writer& w, const Achievement& a) {
+  w.open('{');
+  const auto values = achievement_fields(a);
+  for (std::size_t i = 0; i < kAchievementFields.size(); ++i) {
+    w.key(kAchievementFields[i]);
+    append_json_string(w.out(), *values[i]);
+  }
+  w.close('}', false);
+}
+
+void write_state(Writer& w, const PointsState& s) {
+  const auto counter = [&w](std::string_view name, std::uint64_t value) {
+    w.key(name);
+    append_json_u64(w.out(), value);
+  };
+  w.open('{');
+  counter("totalPoints", s.totalPoints);
+  counter("level", s.level);
+  counter("currentStreak", s.currentStreak);
+  w.key("lastActiveDate");
+  append_optional_string(w.out(), s.lastActiveDate);
+  w.key("achievements");
+  w.open('[');
+  for (const Achievement& a : s.achievements) {
+    w.next();
+    write_achievement(w, a);
+  }
+  w.close(']', s.achievements.empty());
+  counter("countedMessages", s.countedMessages);
+  counter("countedSessions", s.countedSessions);
+  counter("countedToolCalls", s.countedToolCalls);
+  counter("countedOutputTokens", s.countedOutputTokens);
+  counter("countedDays", s.countedDays);
+  w.close('}', false);
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+Achievement read_achievement(const simdjson::dom::element& value) {
+  Achievement a;
+  const auto slots = achievement_fields(a);
+  const auto set = [&](std::size_t index, const simdjson::dom::element& v) {
+    *slots[index] = json_record::read_string(v);
+  };
+  simdjson::dom::object object;
+  if (value.get(object) == simdjson::SUCCESS) {
+    json_record::SeenFields<kAchievementFields.size()> seen(kAchievementFields);
+    for (const auto member : object) {
+      const auto index = json_record::index_of(kAchievementFields, member.key);
+      if (!index) continue;
+      seen.mark(*index);
+      set(*index, member.value);
+    }
+    for (std::size_t i = 0; i < kAchievementFields.size(); ++i) seen.require(i);
+    return a;
+  }
+  simdjson::dom::array array;
+  if (value.get(array) == simdjson::SUCCESS) {
+    if (array.size() != kAchievementFields.size()) {
+      json_record::fail_length(array.size(), "struct Achievement with 4 elements");
+    }
+    std::size_t index = 0;
+    for (const auto element : array) set(index++, element);
+    return a;
+  }
+  json_record::fail_type(value, "struct Achievement");
+}
+
+std::vector<Achievement> read_achievements(const simdjson::dom::element& value) {
+  simdjson::dom::array array;
+  if (value.get(array) != simdjson::SUCCESS) json_record::fail_type(value, "a sequence");
+  std::vector<Achievement> list;
+  for (const auto element : array) list.push_back(read_achievement(element));
+  return list;
+}
+
+void read_state_field(PointsState& s, std::size_t index, const simdjson::dom::element& value) {
+  switch (index) {
+    case 0:
+      s.totalPoints = json_record::read_u64(value);
+      break;
+    case 1:
+      s.level = json_record::read_u64(value);
+      break;
+    case 2:
+      s.currentStreak = json_record::read_u64(value);
+      break;
+    case 3:
+      s.lastActiveDate = json_record::read_optional_string(value);
+      break;
+    case 4:
+      s.achievements = read_achievements(value);
+      break;
+    case 5:
+      s.countedMessages = json_record::read_u64(value);
+      break;
+    case 6:
+      s.countedSessions = json_record::read_u64(value);
+      break;
+    case 7:
+      s.countedToolCalls = json_record::read_u64(value);
+      break;
+    case 8:
+      s.countedOutputTokens = json_record::read_u64(value);
+      break;
+    case 9:
+      s.countedDays = json_record::read_u64(value);
+      break;
+  }
+}
+
+PointsState read_state(const simdjson::dom::element& value) {
+  PointsState s;
+  simdjson::dom::object object;
+  if (value.get(object) == simdjson::SUCCESS) {
+    json_record::SeenFields<kStateFields.size()> seen(kStateFields);
+    for (const auto member : object) {
+      const auto index = json_record::index_of(kStateFields, member.key);
+      if (!index) continue;
+      seen.mark(*index);
+      read_state_field(s, *index, member.value);
+    }
+    for (std::size_t i = 0; i < kStateFields.size(); ++i) {
+      if (i != kLastActiveDateIndex) seen.require(i);
+    }
+    return s;
+  }
+  simdjson::dom::array array;
+  if (value.get(array) == simdjson::SUCCESS) {
+    if (array.size() != kStateFields.size()) {
+      json_record::fail_length(array.size(), "struct PointsState with 10 elements");
+    }
+    std::size_t index = 0;
+    for (const auto element : array) read_state_field(s, index++, element);
+    return s;
+  }
+  json_record::fail_type(value, "struct PointsState");
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Achievement& record) {
+  Writer w(out, false);
+  write_achievement(w, record);
+}
+
+void append_json(std::string& out, const PointsState& record) {
+  Writer w(out, false);
+  write_state(w, record);
+}
+
+std::string PointsState::serialize_pretty() const {
+  std::string out;
+  Writer w(out, true);
+  write_state(w, *this);
+  return out;
+}
+
+PointsState PointsState::parse(std::string_view text) {
+  simdjson::dom::parser parser;
+  return read_state(json_record::parse_document(parser, text));
+}
+
+}  // namespace uvo
