@@ -19,8 +19,6 @@ namespace uvo {
 namespace {
 
 constexpr std::string_view kLogTarget = "uvo_desktop::stats::jsonl";
-// Files larger than two stretches are read in stretches of this size by several threads.
-constexpr std::uint64_t kStretchBytes = 8 << 20;
 
 int open_for_reading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,7 +39,7 @@ struct StretchTask {
   std::size_t index;
   std::uint64_t begin;
   std::uint64_t end;
-  std::uint64_t bytes() const { return end == TranscriptReader::kToEnd ? 0 : end - begin; }
+  std::uint64_t bytes;  // expected, for the order of work
 };
 
 SessionFileStats finish_job(FileJob& job) {
@@ -56,7 +54,7 @@ SessionFileStats finish_job(FileJob& job) {
 }  // namespace
 
 std::vector<SessionFileStats> read_transcripts(const std::vector<const DiscoveredTranscript*>& files,
-                                               unsigned threads) {
+                                               unsigned threads, std::uint64_t stretch_bytes) {
   std::vector<SessionFileStats> results(files.size());
   std::vector<std::unique_ptr<FileJob>> jobs;
   std::vector<StretchTask> tasks;
@@ -66,7 +64,7 @@ std::vector<SessionFileStats> read_transcripts(const std::vector<const Discovere
     job->index = jobs.size();
     job->file = file;
     const std::uint64_t size = file->meta ? file->meta->size : 0;
-    const std::size_t count = size > 2 * kStretchBytes ? static_cast<std::size_t>(size / kStretchBytes) : 1;
+    const std::size_t count = size > 2 * stretch_bytes ? static_cast<std::size_t>(size / stretch_bytes) : 1;
     if (count > 1) {
       // All stretches read the same open file, even if the path is replaced meanwhile.
       job->fd = open_for_reading(file->path);
@@ -79,18 +77,15 @@ std::vector<SessionFileStats> read_transcripts(const std::vector<const Discovere
     job->stretches.resize(count);
     job->stretches_left = count;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t begin = i * kStretchBytes;
-      const std::uint64_t end = i + 1 == count ? TranscriptReader::kToEnd : (i + 1) * kStretchBytes;
-      tasks.push_back({job.get(), i, begin, end});
+      const std::uint64_t begin = i * stretch_bytes;
+      const std::uint64_t end = i + 1 == count ? TranscriptReader::kToEnd : (i + 1) * stretch_bytes;
+      tasks.push_back({job.get(), i, begin, end, end == TranscriptReader::kToEnd ? size - begin : end - begin});
     }
     jobs.push_back(std::move(job));
   }
   // Biggest first, so that no large file is left for last.
-  std::stable_sort(tasks.begin(), tasks.end(), [&](const StretchTask& a, const StretchTask& b) {
-    const std::uint64_t size_a = a.end == TranscriptReader::kToEnd ? a.job->file->meta->size - a.begin : a.bytes();
-    const std::uint64_t size_b = b.end == TranscriptReader::kToEnd ? b.job->file->meta->size - b.begin : b.bytes();
-    return size_a > size_b;
-  });
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [](const StretchTask& a, const StretchTask& b) { return a.bytes > b.bytes; });
 
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -129,7 +124,8 @@ std::vector<SessionFileStats> read_transcripts(const std::vector<const Discovere
   return results;
 }
 
-JsonlCache::JsonlCache(unsigned threads) : threads_(threads) {}
+JsonlCache::JsonlCache(unsigned threads, std::uint64_t stretch_bytes)
+    : threads_(threads), stretch_bytes_(stretch_bytes == 0 ? kStretchBytes : stretch_bytes) {}
 
 StatsCache JsonlCache::compute() {
   update();
@@ -169,7 +165,7 @@ bool JsonlCache::update() {
   }
 
   if (!to_read.empty()) {
-    std::vector<SessionFileStats> results = read_transcripts(to_read, threads_);
+    std::vector<SessionFileStats> results = read_transcripts(to_read, threads_, stretch_bytes_);
     for (std::size_t i = 0; i < to_read.size(); ++i) {
       file_meta_[to_read[i]->path] = *to_read[i]->meta;
       file_stats_[to_read[i]->path] = std::move(results[i]);

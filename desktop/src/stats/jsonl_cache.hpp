@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,9 +19,12 @@ namespace uvo {
 
 class JsonlCache {
  public:
+  // Files larger than two stretches are read in stretches of this size by several threads.
+  static constexpr std::uint64_t kStretchBytes = 8 << 20;
+
   // An empty cache holding the empty record; touches no file. `threads` is the number of
   // threads that read changed files (0: one per hardware thread).
-  explicit JsonlCache(unsigned threads = 0);
+  explicit JsonlCache(unsigned threads = 0, std::uint64_t stretch_bytes = kStretchBytes);
 
   // Scans the transcripts, forgets the vanished ones, reads the new and changed ones and, when
   // anything changed, aggregates all held files into a new record. Gives the current record.
@@ -46,6 +50,7 @@ class JsonlCache {
 
  private:
   unsigned threads_;
+  std::uint64_t stretch_bytes_;
   StatsCache stats_;
   std::map<std::string, FileMeta> file_meta_;
   std::map<std::string, SessionFileStats> file_stats_;
@@ -56,6 +61,7 @@ class JsonlCache {
 // gives one result per file, in the same order. A file that cannot be opened gives the empty
 // result that is not a main session.
 std::vector<SessionFileStats> read_transcripts(const std::vector<const DiscoveredTranscript*>& files,
-                                               unsigned threads);
+                                               unsigned threads,
+                                               std::uint64_t stretch_bytes = JsonlCache::kStretchBytes);
 
 }  // namespace uvo
