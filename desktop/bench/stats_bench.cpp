@@ -316,9 +316,11 @@ int run_report(const Options& options) {
   }
   if (memory.ok) {
     std::printf(
-        "peak RSS        %8.1f MiB (VmHWM of a child process after one first refresh of %.3f s; "
-        "%.1f MiB before it)\n",
-        static_cast<double>(memory.peak_kib) / 1024.0, memory.seconds,
+        "fresh process   %8.3f s  %7.0f MiB/s  (first refresh in a new process, cache warm)\n",
+        memory.seconds, static_cast<double>(bytes) / kMiB / memory.seconds);
+    std::printf(
+        "peak RSS        %8.1f MiB (VmHWM of that process after its refresh; %.1f MiB before)\n",
+        static_cast<double>(memory.peak_kib) / 1024.0,
         static_cast<double>(memory.before_kib) / 1024.0);
   } else {
     std::printf("peak RSS        not measured (the child process failed)\n");
