@@ -254,11 +254,11 @@ int run_report(const Options& options) {
   std::printf("threads: read floor %u (the engine's default: hardware threads)\n", options.threads);
   std::fflush(stdout);
 
-  const FirstRefreshMemory memory = measure_in_child(options.home);
-
-  // One untimed pass brings every file into the page cache; then floor and engine take
-  // turns so that both meet the same cache state, and the medians are compared.
+  // One untimed pass brings every file into the page cache; then the fresh process for the
+  // memory figure runs, and floor and engine take turns so that both meet the same cache
+  // state; their medians are compared.
   uvo::bench::measure_read_floor(files, options.threads);
+  const FirstRefreshMemory memory = measure_in_child(options.home);
   std::vector<double> floor_times, first_times;
   std::unique_ptr<uvo::MetricsEngine> engine;
   for (int round = 0; round < options.rounds; ++round) {
