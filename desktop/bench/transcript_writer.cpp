@@ -39,7 +39,6 @@ class TranscriptBuilder {
     }
     if (spec_.damaged_lines && rng_.chance(0.02)) unterminated_last_line();
     flush();
-    counts_.end_ms = clock_ms_;
     return counts_;
   }
 
@@ -295,7 +294,7 @@ class TranscriptBuilder {
 
   // ---- damaged lines: none of them may count ----
   void damaged_line() {
-    std::string good = counted_free_user_line();
+    std::string good = uncounted_user_line();
     switch (rng_.below(3)) {
       case 0:  // cut short, as by a crash while writing
         good.resize(rng_.between(1, good.size() - 2));
@@ -316,13 +315,13 @@ class TranscriptBuilder {
 
   void byte_order_mark_line() {
     line_.append("\xEF\xBB\xBF");
-    line_.append(counted_free_user_line());
+    line_.append(uncounted_user_line());
     ++counts_.damaged_lines;
     end_line();
   }
 
   void unterminated_last_line() {
-    std::string good = counted_free_user_line();
+    std::string good = uncounted_user_line();
     good.resize(good.size() / 2);
     line_.append(good);
     ++counts_.damaged_lines;
@@ -330,7 +329,7 @@ class TranscriptBuilder {
   }
 
   // A whole user line built aside, for damaging; it touches no count.
-  std::string counted_free_user_line() {
+  std::string uncounted_user_line() {
     std::string saved = std::move(line_);
     line_.clear();
     begin_line(true);
@@ -470,7 +469,6 @@ void TranscriptCounts::add(const TranscriptCounts& other) {
   if (other.first_user_ms && (!first_user_ms || *other.first_user_ms < *first_user_ms)) {
     first_user_ms = other.first_user_ms;
   }
-  end_ms = std::max(end_ms, other.end_ms);
 }
 
 TranscriptCounts write_transcript(const CorpusText& text, const TranscriptSpec& spec,

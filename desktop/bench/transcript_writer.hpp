@@ -40,7 +40,6 @@ struct TranscriptCounts {
   std::uint64_t tool_uses = 0;  // tool-use elements over all assistant lines
   std::map<std::string, ModelUsage> model_usage;
   std::optional<std::int64_t> first_user_ms;
-  std::int64_t end_ms = 0;  // the clock after the last line
 
   void add(const TranscriptCounts& other);
 };
