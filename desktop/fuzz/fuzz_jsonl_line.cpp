@@ -1,0 +1,71 @@
+// Fuzzes the transcript line reader. The input is read as one line (every derived value taken,
+// with and without the caller-provided padding, which must agree) and as a whole transcript
+// file, once in one piece and once in small stretches that are joined afterwards: both readings
+// must give the same per-file result.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "stats/jsonl_line.hpp"
+#include "stats/session_file_stats.hpp"
+#include "stats/transcript_reader.hpp"
+
+namespace {
+
+std::string describe(const std::optional<uvo::JsonlLine>& line) {
+  if (!line) return "fail";
+  std::string out(line->type);
+  for (const auto* member : {&line->timestamp, &line->request_id, &line->cwd, &line->git_branch}) {
+    out += '|';
+    if (*member) out += **member;
+  }
+  out += '|';
+  out += line->model();
+  if (const auto prompt = line->first_prompt()) out += "|p:" + std::string(*prompt);
+  if (const auto usage = line->usage()) out += "|u:" + std::to_string(usage->input_tokens + usage->output_tokens);
+  out += "|t:" + std::to_string(line->tool_use_count());
+  if (const auto time = line->parsed_time()) out += "|" + uvo::hour_key(time->day, time->hour());
+  return out;
+}
+
+uvo::SessionFileStats read_file(int fd, std::size_t size, std::uint64_t stretch) {
+  static uvo::TranscriptReader reader;
+  std::vector<uvo::SessionFileAccumulator> parts;
+  std::uint64_t begin = 0;
+  do {
+    const std::uint64_t end = stretch == 0 || begin + stretch >= size ? uvo::TranscriptReader::kToEnd : begin + stretch;
+    parts.emplace_back();
+    reader.read(fd, begin, end, parts.back());
+    begin = end;
+  } while (begin != uvo::TranscriptReader::kToEnd);
+  uvo::SessionFileAccumulator all = std::move(parts[0]);
+  for (std::size_t i = 1; i < parts.size(); ++i) all.append(std::move(parts[i]));
+  return std::move(all).finish("s", true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  static uvo::JsonlLineReader reader;
+  const std::string unpadded = describe(reader.read(text));
+  std::string padded_copy(text);
+  padded_copy.append(simdjson::SIMDJSON_PADDING, ' ');
+  const std::string padded = describe(reader.read(std::string_view(padded_copy.data(), size), true));
+  if (unpadded != padded) std::abort();
+
+  const int fd = ::memfd_create("transcript", 0);
+  if (fd < 0) return 0;
+  if (::write(fd, data, size) == static_cast<ssize_t>(size)) {
+    // A handful of stretches, cut at places the input chooses.
+    const std::uint64_t stretch = size > 0 ? size / (data[0] % 8 + 2) + 1 : 1;
+    if (!(read_file(fd, size, 0) == read_file(fd, size, stretch))) std::abort();
+  }
+  ::close(fd);
+  return 0;
+}
