@@ -41,9 +41,11 @@ constexpr char kUsage[] =
     "                   [--grow-mb X] [--grow-rounds N] [--threads T]\n"
     "  --json        print the dashboard data of one first refresh to stdout, nothing else\n"
     "  --first-only  one first refresh, then its time and peak memory (used for the RSS figure)\n"
-    "  --rounds N    first refreshes and read-floor passes, alternated (default 3)\n"
+    "  --rounds N    first refreshes and read-floor passes, alternated (default 5)\n"
     "  --idle-runs N refreshes with nothing changed (default 21)\n"
     "  --grow-mb X   MiB appended to the largest transcript per grow round (default 1)\n"
+    "  --grow-rounds N  appends, each followed by a refresh and a parse of that file alone "
+    "(default 5)\n"
     "  --threads T   threads of the read floor (default: hardware threads, as the engine)\n"
     "The grown transcript is cut back to its size at the end.\n";
 
@@ -51,10 +53,10 @@ struct Options {
   fs::path home;
   bool json = false;
   bool first_only = false;
-  int rounds = 3;
+  int rounds = 5;
   int idle_runs = 21;
   double grow_mb = 1;
-  int grow_rounds = 3;
+  int grow_rounds = 5;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
