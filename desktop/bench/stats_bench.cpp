@@ -276,9 +276,12 @@ int run_report(const Options& options) {
   }
   const std::string first_output = dashboard_json(*engine);
 
-  std::vector<double> idle_times;
+  std::vector<double> idle_times, scan_times;
   for (int run = 0; run < options.idle_runs; ++run)
     idle_times.push_back(seconds_of([&] { engine->refresh(); }));
+  // The part of every refresh that lists the folders and queries each file's metadata.
+  for (int run = 0; run < options.idle_runs; ++run)
+    scan_times.push_back(seconds_of([&] { uvo::discover_transcripts(options.home); }));
 
   const fs::path grown = largest.path;
   const std::uint64_t grown_original_size = size_of(largest);
@@ -306,6 +309,9 @@ int run_report(const Options& options) {
       floor, static_cast<double>(bytes) / kMiB / floor, options.rounds);
   std::printf("idle refresh    %8.2f ms (median of %d; max %.2f ms)\n", median(idle_times) * 1e3,
               options.idle_runs, *std::max_element(idle_times.begin(), idle_times.end()) * 1e3);
+  std::printf(
+      "  of which scan %6.2f ms (median; discover_transcripts alone: listings and metadata)\n",
+      median(scan_times) * 1e3);
   if (!grown_times.empty()) {
     std::printf(
         "grown refresh   %8.2f ms (median of %d; +%.1f MiB each to %s, %.1f MiB at the end)\n",
