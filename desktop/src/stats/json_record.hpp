@@ -62,4 +62,56 @@ class SeenFields {
   std::array<bool, N> seen_{};
 };
 
+// What a record reader needs to know of the record: its field names in declaration order, its
+// name for type errors ("struct X"), which fields an object must hold, and how short the array
+// form may be (missing trailing values keep the record's defaults; at most N values).
+template <std::size_t N>
+struct RecordShape {
+  const std::array<std::string_view, N>& fields;
+  std::string_view name;
+  std::array<bool, N> required;
+  std::size_t min_array_length;
+};
+
+// The object form: keys in any order, unknown keys skipped, a known key given twice refused.
+// `read_field(record, index, value)` reads one field.
+template <class Record, std::size_t N, class ReadField>
+Record read_record_object(const simdjson::dom::object& object, const RecordShape<N>& shape, ReadField read_field) {
+  Record record{};
+  SeenFields<N> seen(shape.fields);
+  for (const auto member : object) {
+    const auto index = index_of(shape.fields, member.key);
+    if (!index) continue;
+    seen.mark(*index);
+    read_field(record, *index, member.value);
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (shape.required[i]) seen.require(i);
+  }
+  return record;
+}
+
+// The array form: the values in declaration order.
+template <class Record, std::size_t N, class ReadField>
+Record read_record_array(const simdjson::dom::array& array, const RecordShape<N>& shape, ReadField read_field) {
+  const std::size_t length = array.size();
+  if (length < shape.min_array_length || length > N) {
+    fail_length(length, std::string(shape.name) + " with " + std::to_string(N) + " elements");
+  }
+  Record record{};
+  std::size_t index = 0;
+  for (const auto element : array) read_field(record, index++, element);
+  return record;
+}
+
+// Either form; any other kind of value fails with the expectation `shape.name`.
+template <class Record, std::size_t N, class ReadField>
+Record read_record(const simdjson::dom::element& value, const RecordShape<N>& shape, ReadField read_field) {
+  simdjson::dom::object object;
+  if (value.get(object) == simdjson::SUCCESS) return read_record_object<Record>(object, shape, read_field);
+  simdjson::dom::array array;
+  if (value.get(array) == simdjson::SUCCESS) return read_record_array<Record>(array, shape, read_field);
+  fail_type(value, shape.name);
+}
+
 }  // namespace uvo::json_record

@@ -15,11 +15,19 @@ namespace uvo {
 namespace {
 
 constexpr std::string_view kLogTarget = "uvo_desktop::stats::ranking";
-constexpr std::string_view kSyncSettingsName = "struct SyncSettings";
-constexpr std::string_view kRankingConfigName = "struct RankingConfig";
-
 constexpr std::array<std::string_view, 6> kConfigFieldNames = {
     "user_hash", "username", "team_hash", "team_name", "sync_settings", "last_synced"};
+
+// No flag is required; absent ones, and missing trailing array elements, keep their defaults.
+const json_record::RecordShape<SyncSettings::kFieldCount> kSyncSettingsShape{
+    SyncSettings::kFieldNames, "struct SyncSettings", {}, 0};
+// Only `user_hash` is required, in both forms.
+const json_record::RecordShape<6> kRankingConfigShape{
+    kConfigFieldNames, "struct RankingConfig", {true, false, false, false, false, false}, 1};
+
+void read_flag(SyncSettings& settings, std::size_t index, const simdjson::dom::element& value) {
+  settings.flag(index) = json_record::read_bool(value);
+}
 
 void append_optional_string(std::string& out, const std::optional<std::string>& value) {
   if (value) append_json_string(out, *value);
@@ -118,32 +126,15 @@ std::string SyncSettings::serialize_pretty(int depth) const {
 }
 
 SyncSettings SyncSettings::from_object_value(const simdjson::dom::object& object) {
-  SyncSettings settings;
-  json_record::SeenFields<kFieldCount> seen(kFieldNames);
-  for (const auto member : object) {
-    const auto index = field_index(member.key);
-    if (!index) continue;
-    seen.mark(*index);
-    settings.flag(*index) = json_record::read_bool(member.value);
-  }
-  return settings;
+  return json_record::read_record_object<SyncSettings>(object, kSyncSettingsShape, read_flag);
 }
 
 SyncSettings SyncSettings::from_array_value(const simdjson::dom::array& array) {
-  const std::size_t length = array.size();
-  if (length > kFieldCount) json_record::fail_length(length, "struct SyncSettings with 9 elements");
-  SyncSettings settings;
-  std::size_t index = 0;
-  for (const auto value : array) settings.flag(index++) = json_record::read_bool(value);
-  return settings;
+  return json_record::read_record_array<SyncSettings>(array, kSyncSettingsShape, read_flag);
 }
 
 SyncSettings SyncSettings::from_value(const simdjson::dom::element& value) {
-  simdjson::dom::object object;
-  if (value.get(object) == simdjson::SUCCESS) return from_object_value(object);
-  simdjson::dom::array array;
-  if (value.get(array) == simdjson::SUCCESS) return from_array_value(array);
-  json_record::fail_type(value, kSyncSettingsName);
+  return json_record::read_record<SyncSettings>(value, kSyncSettingsShape, read_flag);
 }
 
 // ---- RankingConfig ------------------------------------------------------------------------
@@ -159,30 +150,7 @@ std::string RankingConfig::serialize_compact() const { return write_config(*this
 std::string RankingConfig::serialize_pretty() const { return write_config(*this, true); }
 
 RankingConfig RankingConfig::from_value(const simdjson::dom::element& value) {
-  RankingConfig config;
-  simdjson::dom::object object;
-  if (value.get(object) == simdjson::SUCCESS) {
-    json_record::SeenFields<kConfigFieldNames.size()> seen(kConfigFieldNames);
-    for (const auto member : object) {
-      const auto index = json_record::index_of(kConfigFieldNames, member.key);
-      if (!index) continue;
-      seen.mark(*index);
-      read_config_field(config, *index, member.value);
-    }
-    seen.require(0);
-    return config;
-  }
-  simdjson::dom::array array;
-  if (value.get(array) == simdjson::SUCCESS) {
-    const std::size_t length = array.size();
-    if (length == 0 || length > kConfigFieldNames.size()) {
-      json_record::fail_length(length, "struct RankingConfig with 6 elements");
-    }
-    std::size_t index = 0;
-    for (const auto element : array) read_config_field(config, index++, element);
-    return config;
-  }
-  json_record::fail_type(value, kRankingConfigName);
+  return json_record::read_record<RankingConfig>(value, kRankingConfigShape, read_config_field);
 }
 
 RankingConfig RankingConfig::parse(std::string_view text) {
