@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/core/placement.hpp"
+#include "support/shell_fakes.hpp"
 
 namespace uvo {
 namespace {
@@ -40,61 +41,15 @@ TEST(OverlayPlacement, SaturatesInsteadOfOverflowing) {
   EXPECT_EQ(point.y, INT32_MIN);
 }
 
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    log->push_back("emit " + std::string(name) + " " + payload);
-  }
-  std::vector<std::string>* log = nullptr;
-};
-
-class RecordingItem : public TextMenuItem {
- public:
-  void set_text(std::string_view text) override { log->push_back("tray " + std::string(text)); }
-  std::vector<std::string>* log = nullptr;
-};
-
-// A window double: records every step and fails the steps it is told to fail.
-class FakeDesktop : public OverlayDesktop {
- public:
-  FakeDesktop() { sink.log = &steps; }
-  bool overlay_exists() override { return exists; }
-  MaybeError get_or_create_overlay_window() override {
-    steps.push_back("create");
-    if (fail == "create") return "Failed to create overlay window: boom";
-    exists = true;
-    return std::nullopt;
-  }
-  MaybeError configure_overlay_hwnd() override { return step("configure"); }
-  void place_overlay_bottom_right() override { steps.push_back("place"); }
-  MaybeError show() override { return step("show"); }
-  MaybeError set_focus() override { return step("focus"); }
-  MaybeError hide() override { return step("hide"); }
-  EventSink& events() override { return sink; }
-
-  MaybeError step(const std::string& name) {
-    steps.push_back(name);
-    if (fail == name) return name + " failed";
-    return std::nullopt;
-  }
-
-  bool exists = false;
-  std::string fail;
-  std::vector<std::string> steps;
-  RecordingSink sink;
-};
-
 constexpr const char* kShown = R"(emit overlay-visibility-changed {"visible":true})";
 constexpr const char* kHidden = R"(emit overlay-visibility-changed {"visible":false})";
 
 struct Fixture {
   explicit Fixture(bool with_item = true) {
-    item->log = &desktop.steps;
-    if (with_item) state.store_tray_toggle_item(item);
+    if (with_item) state.store_tray_toggle_item(std::make_shared<test::RecordingItem>(&desktop.steps));
   }
-  FakeDesktop desktop;
+  test::FakeDesktop desktop;
   AppState state;
-  std::shared_ptr<RecordingItem> item = std::make_shared<RecordingItem>();
 };
 
 using Steps = std::vector<std::string>;

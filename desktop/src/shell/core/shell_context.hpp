@@ -1,0 +1,18 @@
+// Everything a page command may use: the engines, the desktop and the async runtime.
+#pragma once
+
+#include <memory>
+
+#include "common/event_sink.hpp"
+#include "shell/core/shell_platform.hpp"
+#include "stats/watcher.hpp"
+
+namespace uvo {
+
+struct ShellContext {
+  EngineHandles engines;
+  ShellPlatform* platform = nullptr;
+  std::shared_ptr<TaskSpawner> tasks;
+};
+
+}  // namespace uvo
