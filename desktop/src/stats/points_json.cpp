@@ -15,6 +15,7 @@ constexpr std::array<std::string_view, 10> kStateFields = {
     "totalPoints",     "level",           "currentStreak",    "lastActiveDate",      "achievements",
     "countedMessages", "countedSessions", "countedToolCalls", "countedOutputTokens", "countedDays"};
 constexpr std::size_t kLastActiveDateIndex = 3;
+constexpr std::size_t kAchievementsIndex = 4;
 
 // ---- writing ------------------------------------------------------------------------------
 
@@ -112,105 +113,48 @@ void write_state(Writer& w, const PointsState& s) {
 
 // ---- reading ------------------------------------------------------------------------------
 
-Achievement read_achievement(const simdjson::dom::element& value) {
-  Achievement a;
-  const auto slots = achievement_fields(a);
-  const auto set = [&](std::size_t index, const simdjson::dom::element& v) {
-    *slots[index] = json_record::read_string(v);
-  };
-  simdjson::dom::object object;
-  if (value.get(object) == simdjson::SUCCESS) {
-    json_record::SeenFields<kAchievementFields.size()> seen(kAchievementFields);
-    for (const auto member : object) {
-      const auto index = json_record::index_of(kAchievementFields, member.key);
-      if (!index) continue;
-      seen.mark(*index);
-      set(*index, member.value);
-    }
-    for (std::size_t i = 0; i < kAchievementFields.size(); ++i) seen.require(i);
-    return a;
-  }
-  simdjson::dom::array array;
-  if (value.get(array) == simdjson::SUCCESS) {
-    if (array.size() != kAchievementFields.size()) {
-      json_record::fail_length(array.size(), "struct Achievement with 4 elements");
-    }
-    std::size_t index = 0;
-    for (const auto element : array) set(index++, element);
-    return a;
-  }
-  json_record::fail_type(value, "struct Achievement");
+constexpr json_record::RecordShape<4> kAchievementShape{
+    kAchievementFields, "struct Achievement", {true, true, true, true}, 4};
+constexpr json_record::RecordShape<10> kStateShape{
+    kStateFields,
+    "struct PointsState",
+    {true, true, true, false, true, true, true, true, true, true},
+    10};
+
+void read_achievement_field(Achievement& a, std::size_t index,
+                            const simdjson::dom::element& value) {
+  *achievement_fields(a)[index] = json_record::read_string(value);
 }
 
 std::vector<Achievement> read_achievements(const simdjson::dom::element& value) {
   simdjson::dom::array array;
   if (value.get(array) != simdjson::SUCCESS) json_record::fail_type(value, "a sequence");
   std::vector<Achievement> list;
-  for (const auto element : array) list.push_back(read_achievement(element));
+  for (const auto element : array) {
+    list.push_back(
+        json_record::read_record<Achievement>(element, kAchievementShape, read_achievement_field));
+  }
   return list;
 }
 
 void read_state_field(PointsState& s, std::size_t index, const simdjson::dom::element& value) {
-  switch (index) {
-    case 0:
-      s.totalPoints = json_record::read_u64(value);
-      break;
-    case 1:
-      s.level = json_record::read_u64(value);
-      break;
-    case 2:
-      s.currentStreak = json_record::read_u64(value);
-      break;
-    case 3:
-      s.lastActiveDate = json_record::read_optional_string(value);
-      break;
-    case 4:
-      s.achievements = read_achievements(value);
-      break;
-    case 5:
-      s.countedMessages = json_record::read_u64(value);
-      break;
-    case 6:
-      s.countedSessions = json_record::read_u64(value);
-      break;
-    case 7:
-      s.countedToolCalls = json_record::read_u64(value);
-      break;
-    case 8:
-      s.countedOutputTokens = json_record::read_u64(value);
-      break;
-    case 9:
-      s.countedDays = json_record::read_u64(value);
-      break;
-  }
-}
-
-PointsState read_state(const simdjson::dom::element& value) {
-  PointsState s;
-  simdjson::dom::object object;
-  if (value.get(object) == simdjson::SUCCESS) {
-    json_record::SeenFields<kStateFields.size()> seen(kStateFields);
-    for (const auto member : object) {
-      const auto index = json_record::index_of(kStateFields, member.key);
-      if (!index) continue;
-      seen.mark(*index);
-      read_state_field(s, *index, member.value);
-    }
-    for (std::size_t i = 0; i < kStateFields.size(); ++i) {
-      if (i != kLastActiveDateIndex) seen.require(i);
-    }
-    return s;
-  }
-  simdjson::dom::array array;
-  if (value.get(array) == simdjson::SUCCESS) {
-    if (array.size() != kStateFields.size()) {
-      json_record::fail_length(array.size(), "struct PointsState with 10 elements");
-    }
-    std::size_t index = 0;
-    for (const auto element : array) read_state_field(s, index++, element);
-    return s;
-  }
-  json_record::fail_type(value, "struct PointsState");
+  // Indexed like kStateFields; the two slots that hold no counter are read apart.
+  static constexpr std::uint64_t PointsState::*kCounters[] = {&PointsState::totalPoints,
+                                                              &PointsState::level,
+                                                              &PointsState::currentStreak,
+                                                              nullptr,
+                                                              nullptr,
+                                                              &PointsState::countedMessages,
+                                                              &PointsState::countedSessions,
+                                                              &PointsState::countedToolCalls,
+                                                              &PointsState::countedOutputTokens,
+                                                              &PointsState::countedDays};
+  if (index == kLastActiveDateIndex)
+    s.lastActiveDate = json_record::read_optional_string(value);
+  else if (index == kAchievementsIndex)
+    s.achievements = read_achievements(value);
+  else
+    s.*kCounters[index] = json_record::read_u64(value);
 }
 
 }  // namespace
@@ -234,7 +178,8 @@ std::string PointsState::serialize_pretty() const {
 
 PointsState PointsState::parse(std::string_view text) {
   simdjson::dom::parser parser;
-  return read_state(json_record::parse_document(parser, text));
+  return json_record::read_record<PointsState>(json_record::parse_document(parser, text),
+                                               kStateShape, read_state_field);
 }
 
 }  // namespace uvo
