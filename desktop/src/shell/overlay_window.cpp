@@ -1,0 +1,112 @@
+#include "shell/overlay_window.hpp"
+
+#include "common/log.hpp"
+#include "shell/core/placement.hpp"
+#include "shell/main_thread_call.hpp"
+#include "shell/x11_window_style.hpp"
+
+namespace uvo::shell {
+namespace {
+
+constexpr const char* kLogTarget = "uvo_desktop";
+
+ScreenRect to_screen_rect(const runtime::Rect& rect) {
+  return {rect.position.x, rect.position.y, rect.size.width, rect.size.height};
+}
+
+}  // namespace
+
+runtime::WindowSettings overlay_window_settings() {
+  runtime::WindowSettings settings;
+  settings.label = kOverlayLabel;
+  settings.page = "overlay.html";
+  settings.title = "Uvo Rankings";
+  settings.skip_taskbar = true;
+  settings.shadow = false;
+  settings.visible = false;
+  settings.transparent = true;
+  settings.decorations = false;
+  settings.always_on_top = true;
+  settings.inner_size = {380, 620};
+  settings.resizable = true;
+  return settings;
+}
+
+runtime::Result<std::shared_ptr<runtime::Window>> get_or_create_overlay_window(runtime::App& app) {
+  if (auto existing = app.get_window(kOverlayLabel)) return runtime::Result<std::shared_ptr<runtime::Window>>::ok(existing);
+  auto created = app.create_window(overlay_window_settings());
+  if (!created) {
+    return runtime::Result<std::shared_ptr<runtime::Window>>::err("Failed to create overlay window: " + created.error());
+  }
+  return created;
+}
+
+runtime::MaybeError configure_overlay_hwnd(runtime::Window& window) {
+  const runtime::Result<unsigned long> xid = window.x11_window();
+  if (!xid) return "Failed to get HWND: " + xid.error();
+
+  const unsigned long id = xid.value();
+  const auto [above_error, frameless] = call_on_main_thread([id] {
+    return std::pair<runtime::MaybeError, bool>(keep_window_above(id), remove_window_frame(id));
+  });
+  if (above_error) return "SetWindowPos failed: " + *above_error;
+  if (frameless) {
+    log::info(kLogTarget, "Successfully installed overlay window subclass");
+  } else {
+    log::warn(kLogTarget, "Failed to install window subclass for overlay");
+  }
+  return std::nullopt;
+}
+
+void place_overlay_bottom_right(runtime::App& app, runtime::Window& window) {
+  const auto monitor = window.current_monitor();
+  if (!monitor || !monitor.value()) return;
+  const auto outer = window.outer_size();
+  if (!outer) return;
+
+  std::int32_t correction = 0;
+  if (const auto primary = app.primary_monitor(); primary && primary.value()) {
+    correction = work_area_correction(to_screen_rect(primary.value()->work_area),
+                                      to_screen_rect(primary.value()->geometry));
+  }
+  const ScreenPoint corner = overlay_bottom_right_position(to_screen_rect(monitor.value()->geometry),
+                                                           outer.value().width, outer.value().height, correction);
+  (void)window.set_position({corner.x, corner.y});
+}
+
+std::shared_ptr<runtime::Window> AppOverlayDesktop::window() { return app_.get_window(kOverlayLabel); }
+
+bool AppOverlayDesktop::overlay_exists() { return window() != nullptr; }
+
+MaybeError AppOverlayDesktop::get_or_create_overlay_window() {
+  auto window = shell::get_or_create_overlay_window(app_);
+  if (!window) return window.error();
+  return std::nullopt;
+}
+
+MaybeError AppOverlayDesktop::configure_overlay_hwnd() {
+  auto found = window();
+  if (!found) return "Failed to get HWND: window `overlay` has been closed";
+  return shell::configure_overlay_hwnd(*found);
+}
+
+void AppOverlayDesktop::place_overlay_bottom_right() {
+  if (auto found = window()) shell::place_overlay_bottom_right(app_, *found);
+}
+
+MaybeError AppOverlayDesktop::show() {
+  auto found = window();
+  return found ? found->show() : MaybeError("window `overlay` has been closed");
+}
+
+MaybeError AppOverlayDesktop::set_focus() {
+  auto found = window();
+  return found ? found->set_focus() : MaybeError("window `overlay` has been closed");
+}
+
+MaybeError AppOverlayDesktop::hide() {
+  auto found = window();
+  return found ? found->hide() : MaybeError("window `overlay` has been closed");
+}
+
+}  // namespace uvo::shell

@@ -1,0 +1,221 @@
+// The real program on a real X server: a temporary home with transcripts, a loopback ranking
+// service, a small window manager with a bottom tray, and the user's inputs through xdotool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/ranking_double.hpp"
+#include "support/temp_home.hpp"
+#include "x_session.hpp"
+
+namespace uvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kTrayHeight = 32;
+
+std::string program() {
+  const char* path = std::getenv("UVO_DESKTOP_BIN");
+  return path ? path : "uvo-desktop";
+}
+
+std::string transcript_lines(int count, int hour) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  R"({"type":"user","timestamp":"2025-03-0%dT%02d:%02d:00Z","cwd":"/work/demo","message":{"content":"step %d"}})"
+                  "\n",
+                  1 + i % 5, hour, i % 60, i);
+    text += line;
+  }
+  return text;
+}
+
+// A window manager with a 32-pixel tray along the bottom whose dock holds tray icons.
+std::unique_ptr<ChildProcess> start_window_manager(const TempHome& home) {
+  const auto config = home.write(".jwmrc", R"(<?xml version="1.0"?>
+<JWM>
+  <Tray x="0" y="-1" height="32" autohide="off"><Spacer/><Dock width="32"/></Tray>
+  <Desktops width="1" height="1"/>
+</JWM>
+)");
+  auto wm = std::make_unique<ChildProcess>(std::vector<std::string>{"jwm", "-f", config.string()},
+                                           std::map<std::string, std::string>{}, home.path() / "jwm.out");
+  EXPECT_TRUE(wait_until([] { return work_area().has_value(); }, 10s)) << "window manager did not start";
+  return wm;
+}
+
+std::map<std::string, std::string> program_env(const TempHome& home, const RankingDouble& service) {
+  return {{"RANKING_API_BASE", service.base()},
+          {"RANKING_WEBSITE_URL", service.base() + "/site"},
+          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+          {"AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent"},
+          {"NO_AT_BRIDGE", "1"},
+          {"GDK_BACKEND", "x11"},
+          {"HOME", home.path().string()}};
+}
+
+std::filesystem::path log_folder(const TempHome& home) {
+  return home.path() / ".local/share/com.uvo.desktop/logs";
+}
+
+bool output_has(const ChildProcess& process, const std::string& text) {
+  return process.output().find(text) != std::string::npos;
+}
+
+long long modified_ns(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return 0;
+  return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+// Where the tray icon sits: the dock fills the right end of the bottom tray.
+std::pair<int, int> tray_icon_point() {
+  const WindowGeometry screen = screen_geometry();
+  return {screen.width - kTrayHeight / 2, screen.height - kTrayHeight / 2};
+}
+
+void click_at(std::pair<int, int> point, int button) {
+  run_output("xdotool mousemove " + std::to_string(point.first) + " " + std::to_string(point.second) + " click " +
+             std::to_string(button));
+}
+
+TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
+  TempHome home;
+  home.write(".claude/projects/-work-demo/s1.jsonl", transcript_lines(12, 10));
+  RankingDouble service;
+  service.reply_to("POST", "/api/sync", {200, R"({"status":"ok","weighted_score":12.5,"new_badges":["b1"]})"});
+  const auto wm = start_window_manager(home);
+
+  const auto started_at = std::chrono::steady_clock::now();
+  ChildProcess app({program()}, program_env(home, service), home.path() / "app.out");
+
+  // Start line, identity line in standard output and in both log files.
+  ASSERT_TRUE(wait_until([&] { return output_has(app, "[stats-watcher] started"); }, 30s)) << app.output();
+  const auto start_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at).count();
+  RecordProperty("start_to_watcher_ms", std::to_string(start_ms));
+  std::printf("start-up to first recompute done: %lld ms\n", static_cast<long long>(start_ms));
+  const std::string out = app.output();
+  EXPECT_NE(out.find("[uvo_desktop][INFO] === Uvo Rankings Widget Starting ==="), std::string::npos) << out;
+  EXPECT_NE(out.find("[uvo_desktop][INFO] [shortcut] registered Alt/Super+Space successfully"), std::string::npos);
+  const auto identity_at = out.find("[uvo_desktop::stats::ranking][INFO] [ranking] Created new identity: ");
+  ASSERT_NE(identity_at, std::string::npos) << out;
+  const std::string identity_line = out.substr(identity_at, out.find('\n', identity_at) - identity_at);
+  for (const char* file : {"Uvo Desktop.log", "uvo.log"}) {
+    const std::string text = read_text(log_folder(home) / file);
+    EXPECT_NE(text.find(identity_line), std::string::npos) << file << ":\n" << text;
+    EXPECT_NE(text.find("=== Uvo Rankings Widget Starting ==="), std::string::npos) << file;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".quelmo/ranking.json"));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".quelmo/state.json"));
+
+  // One sync with the transcripts' totals.
+  ASSERT_TRUE(wait_until([&] { return !service.requests().empty(); }, 10s));
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/sync");
+  EXPECT_NE(requests[0].body.find(R"("total_messages":12)"), std::string::npos) << requests[0].body;
+  EXPECT_NE(requests[0].body.find(R"("total_sessions":1)"), std::string::npos) << requests[0].body;
+  EXPECT_TRUE(wait_until([&] { return output_has(app, "[ranking] Synced OK. weighted=12.50, badges=1"); }, 5s));
+
+  // The widget: mapped, kept above, in the bottom-right corner of the work area.
+  unsigned long widget = 0;
+  ASSERT_TRUE(wait_until([&] { return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget); }, 10s));
+  EXPECT_NE(window_property(widget, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  const WindowGeometry screen = screen_geometry();
+  const auto area = work_area();
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->y + area->height, screen.height - kTrayHeight);
+  const auto placed = window_geometry(widget);
+  ASSERT_TRUE(placed);
+  std::printf("screen %dx%d, work area bottom %d, widget %dx%d at (%d, %d)\n", screen.width, screen.height,
+              area->y + area->height, placed->width, placed->height, placed->x, placed->y);
+  EXPECT_EQ(placed->width, 380);
+  EXPECT_EQ(placed->height, 620);
+  EXPECT_EQ(placed->x, screen.width - 380);
+  EXPECT_EQ(placed->y, screen.height - kTrayHeight - 620);
+
+  // Alt+Space hides and shows it.
+  run_output("xdotool key alt+space");
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "Alt+Space did not hide";
+  run_output("xdotool key alt+space");
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s)) << "Alt+Space did not show";
+
+  // A left click on the tray icon toggles it.
+  click_at(tray_icon_point(), 1);
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "tray click did not hide";
+  click_at(tray_icon_point(), 1);
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s)) << "tray click did not show";
+
+  // A line appended to a transcript leads to a recompute (state.json is written by each one).
+  const auto state_file = home.path() / ".quelmo/state.json";
+  const long long before = modified_ns(state_file);
+  std::this_thread::sleep_for(20ms);
+  const auto changed_at = std::chrono::steady_clock::now();
+  {
+    std::ofstream transcript(home.path() / ".claude/projects/-work-demo/s1.jsonl", std::ios::app);
+    transcript << transcript_lines(1, 11);
+  }
+  EXPECT_TRUE(wait_until([&] { return modified_ns(state_file) != before; }, 8s)) << "no recompute after a change";
+  std::printf("transcript change to recompute: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - changed_at)
+                                         .count()));
+
+  // A second instance cannot take Alt+Space: it says so and keeps running, and so does the first.
+  {
+    TempHome second_home;
+    ChildProcess second({program()}, program_env(second_home, service), second_home.path() / "second.out");
+    EXPECT_TRUE(wait_until([&] { return output_has(second, "[stats-watcher] started"); }, 30s)) << second.output();
+    EXPECT_TRUE(output_has(second, "[uvo_desktop][ERROR] [shortcut] failed to register Alt/Super+Space: "))
+        << second.output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(second.running());
+    EXPECT_TRUE(app.running());
+  }
+
+  // The tray menu's Quit ends the program with status 0.
+  click_at(tray_icon_point(), 3);
+  std::this_thread::sleep_for(500ms);
+  run_output("xdotool key Up Return");
+  EXPECT_EQ(app.wait_exit(10s), 0) << app.output();
+}
+
+TEST(ShellGui, WithoutTheShortcutTheProgramCarriesOnAndTheTrayStillToggles) {
+  TempHome home;
+  RankingDouble service;
+  const auto wm = start_window_manager(home);
+  ForeignAltSpaceGrab grab;
+  ASSERT_TRUE(grab.ok());
+
+  ChildProcess app({program()}, program_env(home, service), home.path() / "app.out");
+  ASSERT_TRUE(wait_until([&] { return output_has(app, "[stats-watcher] started"); }, 30s)) << app.output();
+  const std::string out = app.output();
+  const auto start_line = out.find("=== Uvo Rankings Widget Starting ===");
+  const auto error_line = out.find("[uvo_desktop][ERROR] [shortcut] failed to register Alt/Super+Space: ");
+  EXPECT_NE(start_line, std::string::npos) << out;
+  ASSERT_NE(error_line, std::string::npos) << out;
+  EXPECT_LT(start_line, error_line);
+  std::printf("%s\n", out.substr(error_line, out.find('\n', error_line) - error_line).c_str());
+
+  unsigned long widget = 0;
+  ASSERT_TRUE(wait_until([&] { return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget); }, 10s));
+  click_at(tray_icon_point(), 1);
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "tray click did not hide";
+  click_at(tray_icon_point(), 1);
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s)) << "tray click did not show";
+
+  click_at(tray_icon_point(), 3);
+  std::this_thread::sleep_for(500ms);
+  run_output("xdotool key Up Return");
+  EXPECT_EQ(app.wait_exit(10s), 0) << app.output();
+}
+
+}  // namespace
+}  // namespace uvo::test

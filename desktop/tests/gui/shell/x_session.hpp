@@ -1,0 +1,74 @@
+// Helpers for driving the real program on an X server in tests: child processes with their own
+// environment and output files, X queries through the standard X utilities, and waiting.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace uvo::test {
+
+// Runs a command line through /bin/sh and returns its standard output ("" on failure).
+std::string run_output(const std::string& command);
+
+// Polls `condition` every 50 ms until it holds or `timeout` passes.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+std::string read_text(const std::filesystem::path& file);
+
+// A child process with standard output and error in files. Killed (SIGKILL) when destroyed
+// and still running.
+class ChildProcess {
+ public:
+  ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& extra_env,
+               const std::filesystem::path& output_file);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string output() const { return read_text(output_file_); }
+  bool running();
+  // The exit status once the process has ended within `timeout`; nullopt otherwise.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  void kill_now();
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path output_file_;
+  std::optional<int> status_;
+};
+
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The first window whose title is exactly `title` (any map state), or 0.
+unsigned long find_window_by_title(const std::string& title);
+bool window_is_viewable(unsigned long window);
+std::optional<WindowGeometry> window_geometry(unsigned long window);  // outer position, root coordinates
+std::string window_property(unsigned long window, const std::string& property);
+// The root window's _NET_WORKAREA for the first desktop, if a window manager set it.
+std::optional<WindowGeometry> work_area();
+WindowGeometry screen_geometry();
+
+// Another X client that holds Alt+Space (with every Caps/Num Lock variant) while it lives.
+class ForeignAltSpaceGrab {
+ public:
+  ForeignAltSpaceGrab();
+  ~ForeignAltSpaceGrab();
+  ForeignAltSpaceGrab(const ForeignAltSpaceGrab&) = delete;
+  ForeignAltSpaceGrab& operator=(const ForeignAltSpaceGrab&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  void* display_;  // Display*, kept out of this header so X11's macros stay out of the tests
+};
+
+}  // namespace uvo::test
