@@ -1,0 +1,205 @@
+#include "runtime/gtk/gtk_app.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "runtime/gtk/asset_scheme.hpp"
+#include "runtime/gtk/main_queue.hpp"
+#include "runtime/gtk/monitor_info.hpp"
+#include "runtime/gtk/tray_icon.hpp"
+#include "runtime/gtk/web_window.hpp"
+#include "runtime/gtk/x11_shortcuts.hpp"
+#include "runtime/xdg_dirs.hpp"
+
+namespace uvo::runtime {
+
+namespace {
+constexpr const char* kLogTarget = "uvo_desktop::runtime";
+
+std::filesystem::path current_program() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+}  // namespace
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::plugin(AutostartPlugin settings) {
+  autostart_ = std::move(settings);
+  return *this;
+}
+AppBuilder& AppBuilder::plugin(LogPlugin settings) {
+  log_ = settings;
+  return *this;
+}
+AppBuilder& AppBuilder::plugin(GlobalShortcutPlugin settings) {
+  shortcut_ = std::move(settings);
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
+  using R = Result<std::unique_ptr<App>>;
+  if (!gtk_init_check(nullptr, nullptr)) return R::err("cannot open the display (is DISPLAY set?)");
+  gtk::adopt_main_thread();
+  gtk::GtkAppOptions options{std::move(setup_), std::move(invoke_handler_), std::move(autostart_), log_,
+                             std::move(shortcut_)};
+  auto shared_context = std::make_shared<const AppContext>(std::move(context));
+  return R::ok(std::make_unique<gtk::GtkApp>(std::move(shared_context), std::move(states_), std::move(options)));
+}
+
+namespace gtk {
+
+GtkApp::GtkApp(std::shared_ptr<const AppContext> context,
+               std::unordered_map<std::type_index, std::shared_ptr<void>> states, GtkAppOptions options)
+    : App(context, std::move(states)), options_(std::move(options)) {
+  // A persistent (non-ephemeral) context: console capture to standard output only works there.
+  web_context_ = webkit_web_context_new();
+  register_asset_scheme(web_context_, context);
+  if (options_.autostart) {
+    autostart_.emplace(context->config.product_name, current_program(), options_.autostart->args);
+  }
+  if (options_.log) {
+    log::set_max_level(options_.log->level);
+    auto folder = app_log_dir(context->config.identifier);
+    if (!folder) {
+      log::warn(kLogTarget, "no log folder: " + folder.error());
+    } else if (auto failure = log::install_log_folder(folder.value()); !failure.empty()) {
+      log::warn(kLogTarget, "log files unavailable: " + failure);
+    }
+  }
+  if (options_.shortcut) shortcuts_ = std::make_unique<X11Shortcuts>(*this, options_.shortcut->handler);
+}
+
+GtkApp::~GtkApp() = default;
+
+MaybeError GtkApp::run_setup() {
+  if (setup_done_) return std::nullopt;
+  setup_done_ = true;
+  if (!options_.setup) return std::nullopt;
+  return options_.setup(*this);
+}
+
+void GtkApp::run() {
+  run_on_main_thread([this] {
+    if (auto failure = run_setup()) {
+      log::error(kLogTarget, "application setup failed: " + *failure);
+      exit(1);
+    }
+  });
+  gtk_main();
+  exit(0);
+}
+
+void GtkApp::exit(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
+  return call_on_main([this, key = std::string(label)]() -> std::shared_ptr<Window> {
+    auto found = windows_.find(key);
+    return found == windows_.end() ? nullptr : found->second;
+  });
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSettings& settings) {
+  using R = Result<std::shared_ptr<Window>>;
+  return call_on_main([this, &settings]() -> R {
+    if (settings.label.empty()) return R::err("a window label must not be empty");
+    if (windows_.count(settings.label)) return R::err("a window labelled `" + settings.label + "` already exists");
+    if (!context().assets.contains(settings.page)) return R::err("no embedded page `" + settings.page + "`");
+    auto window = WebWindow::create(*this, settings);
+    windows_[settings.label] = window;
+    return R::ok(window);
+  });
+}
+
+void GtkApp::forget_window(const std::string& label) { windows_.erase(label); }
+
+Result<std::optional<Monitor>> GtkApp::primary_monitor() {
+  using R = Result<std::optional<Monitor>>;
+  return call_on_main([]() -> R {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return R::err("no display");
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // Without a RandR primary output the first monitor stands in, as desktops do.
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return R::ok(std::nullopt);
+    return R::ok(describe_monitor(monitor));
+  });
+}
+
+void GtkApp::emit(std::string_view event, std::string payload_json) {
+  run_on_main_thread([this, name = std::string(event), payload = std::move(payload_json)] {
+    deliver_event(name, payload, nullptr);
+  });
+}
+
+void GtkApp::deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label) {
+  if (!only_label) {
+    std::vector<std::function<void(const std::string&)>> matching;
+    {
+      std::lock_guard<std::mutex> hold(listeners_mutex_);
+      for (const auto& [id, entry] : listeners_) {
+        if (entry.first == event) matching.push_back(entry.second);
+      }
+    }
+    for (const auto& handler : matching) handler(payload_json);
+  }
+  // Copy first: a listener may close a window.
+  std::vector<std::shared_ptr<WebWindow>> targets;
+  for (const auto& [label, window] : windows_) {
+    if (!only_label || label == *only_label) targets.push_back(window);
+  }
+  for (const auto& window : targets) window->deliver_event(event, payload_json);
+}
+
+ListenerId GtkApp::listen(std::string event, std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> hold(listeners_mutex_);
+  const auto id = next_listener_++;
+  listeners_.emplace(id, std::make_pair(std::move(event), std::move(handler)));
+  return id;
+}
+
+void GtkApp::unlisten(ListenerId id) {
+  std::lock_guard<std::mutex> hold(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+Result<std::shared_ptr<MenuItem>> GtkApp::create_menu_item(std::string id, std::string text, bool enabled) {
+  using R = Result<std::shared_ptr<MenuItem>>;
+  return call_on_main([&]() -> R { return R::ok(make_menu_item(std::move(id), std::move(text), enabled)); });
+}
+
+Result<std::shared_ptr<Menu>> GtkApp::create_menu(std::vector<std::shared_ptr<MenuItem>> items) {
+  using R = Result<std::shared_ptr<Menu>>;
+  return call_on_main([&]() -> R { return make_menu(std::move(items)); });
+}
+
+Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_icon(TrayIconSettings settings) {
+  using R = Result<std::shared_ptr<TrayIcon>>;
+  return call_on_main([&]() -> R {
+    auto tray = make_tray_icon(*this, std::move(settings));
+    // The icon's signal handlers point at it: it lives as long as the application.
+    if (tray) trays_.push_back(tray.value());
+    return tray;
+  });
+}
+
+GlobalShortcuts* GtkApp::global_shortcuts() { return shortcuts_.get(); }
+
+Result<std::filesystem::path> GtkApp::log_dir() const { return app_log_dir(context().config.identifier); }
+
+}  // namespace gtk
+}  // namespace uvo::runtime

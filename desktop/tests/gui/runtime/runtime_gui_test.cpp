@@ -1,0 +1,305 @@
+// The runtime against a real WebKitGTK and a real X server (run through with-xvfb.sh --trayer):
+// served pages and their policy, the page bridge, events, refusals, navigation, tray and shortcut.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "inline_scripts.hpp"
+#include "other_client_grab.hpp"
+#include "runtime/app.hpp"
+#include "runtime/gtk/gtk_app.hpp"
+#include "runtime/gtk/tray_icon.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace uvo::runtime;
+
+// ---- pages -------------------------------------------------------------------------------
+
+constexpr const char* kBridgeScript = R"(
+(async () => {
+  const { invoke } = window.__UVO__.core;
+  const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+  const r = { page: 'bridge' };
+  r.echo = await outcome(invoke('echo', { n: 1, s: 'a"b' }));
+  r.fail = await outcome(invoke('fail'));
+  r.unknown = await outcome(invoke('no_such_command'));
+  r.close = await outcome(invoke('plugin:window|close'));
+  r.autostart = await outcome(window.__UVO__.autostart.enable());
+  r.visible = await outcome(invoke('plugin:window|is_visible'));
+  const event = await new Promise((resolve) => {
+    window.__UVO__.event.listen('test-event', resolve).then(() => invoke('emit_me', { hello: 'world' }));
+  });
+  r.event = { event: event.event, payload: event.payload, id: typeof event.id };
+  await invoke('report', r);
+})();
+)";
+
+constexpr const char* kRefusedScript = R"(
+window.__UVO__.core.invoke('plugin:event|listen', { event: 'x' }).then(
+  (v) => window.__UVO__.core.invoke('report', { page: 'refused', ok: v }),
+  (e) => window.__UVO__.core.invoke('report', { page: 'refused', err: e }));
+)";
+
+// Only the second script's hash is served: the first must be blocked.
+constexpr const char* kUnhashedScript = "window.__evil = true;";
+constexpr const char* kPolicyScript = R"(
+setTimeout(() => {
+  const color = (id) => getComputedStyle(document.getElementById(id)).color;
+  window.__UVO__.core.invoke('report', { page: 'policy', evil: !!window.__evil, nonceStyle: color('a'), attrStyle: color('b') });
+}, 50);
+)";
+
+constexpr const char* kNavigationScript = R"(
+setTimeout(() => {
+  location.href = 'file:///etc/hostname';
+  setTimeout(() => window.__UVO__.core.invoke('report', { page: 'nav', href: location.href }), 500);
+}, 0);
+)";
+
+std::string page(const std::string& body) {
+  return "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><style nonce=\"{{UVO_STYLE_NONCE}}\">"
+         "#a { color: rgb(1, 2, 3); }</style></head><body>" + body + "</body></html>";
+}
+std::string script(const std::string& code) { return "<script>" + code + "</script>"; }
+
+std::vector<std::uint8_t> compress(const std::string& text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// ---- one application for the whole program ----------------------------------------------
+
+struct Fixture {
+  std::map<std::string, json> reports;  // page -> its report
+  std::vector<std::string> labels;      // calling window of every call
+  gtk::GtkApp* app = nullptr;
+  std::vector<std::vector<std::uint8_t>> storage;
+  std::vector<std::string> hash_storage;
+};
+Fixture& fx() {
+  static Fixture f;
+  return f;
+}
+
+bool pump_until(const std::function<bool()>& done, double seconds = 15) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+AppContext test_context() {
+  AppContext context = build_app_context();  // the program's policy, grants, scripts and icon
+  auto& f = fx();
+  struct Page {
+    const char* path;
+    std::string html;
+    std::vector<std::string> hashed;
+  };
+  const std::vector<Page> pages = {
+      {"/bridge.html", page(script(kBridgeScript)), {kBridgeScript}},
+      {"/refused.html", page(script(kRefusedScript)), {kRefusedScript}},
+      {"/policy.html",
+       page("<div id=\"a\"></div><div id=\"b\" style=\"color: rgb(4, 5, 6)\"></div>" + script(kUnhashedScript) +
+            script(kPolicyScript)),
+       {kPolicyScript}},
+      {"/nav.html", page(script(kNavigationScript)), {kNavigationScript}},
+  };
+  f.hash_storage.reserve(pages.size());
+  std::vector<EmbeddedFile> files;
+  std::vector<PageScriptHashes> hashes;
+  for (const auto& p : pages) {
+    f.storage.push_back(compress(p.html));
+    files.push_back({p.path, f.storage.back()});
+    std::vector<std::string_view> sources;
+    for (const auto& code : p.hashed) {
+      f.hash_storage.push_back(uvo::tools::sha256_hash_source(code));
+      sources.push_back(f.hash_storage.back());
+    }
+    hashes.push_back({p.path, sources});
+  }
+  context.assets = EmbeddedAssets(files, hashes);
+  return context;
+}
+
+bool handle(Invocation call) {
+  auto& f = fx();
+  f.labels.push_back(call.window_label);
+  const json args = json::parse(call.args_json);
+  if (call.command == "echo") {
+    call.responder.resolve(call.args_json);
+  } else if (call.command == "fail") {
+    // Answered from another thread, as asynchronous commands are.
+    std::thread([r = call.responder] { r.reject("boom \"quoted\""); r.resolve("1"); }).detach();
+  } else if (call.command == "emit_me") {
+    call.responder.resolve("null");
+    f.app->emit("test-event", call.args_json);
+  } else if (call.command == "report") {
+    f.reports[args.value("page", "")] = args;
+    call.responder.resolve("null");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+json wait_report(const std::string& page_name) {
+  auto& reports = fx().reports;
+  EXPECT_TRUE(pump_until([&] { return reports.count(page_name) > 0; })) << "no report from " << page_name;
+  return reports.count(page_name) ? reports[page_name] : json();
+}
+
+std::shared_ptr<Window> open(const std::string& label, const std::string& page_path, bool visible = false) {
+  WindowSettings settings;
+  settings.label = label;
+  settings.page = page_path;
+  settings.title = label;
+  settings.visible = visible;
+  settings.transparent = true;
+  settings.decorations = false;
+  settings.skip_taskbar = true;
+  settings.always_on_top = true;
+  settings.inner_size = {380, 620};
+  auto window = fx().app->create_window(settings);
+  EXPECT_TRUE(window) << (window ? "" : window.error());
+  return window ? window.value() : nullptr;
+}
+
+class RuntimeGui : public ::testing::Test {};
+
+// ---- tests -------------------------------------------------------------------------------
+
+TEST_F(RuntimeGui, BridgeInvokeResolvesRejectsRefusesAndDeliversEvents) {
+  const auto window = open("overlay", "bridge.html");
+  const json r = wait_report("bridge");
+  EXPECT_EQ(r["echo"], json::parse(R"({"ok":{"n":1,"s":"a\"b"}})"));
+  EXPECT_EQ(r["fail"], json::parse(R"({"err":"boom \"quoted\""})"));  // first answer wins
+  EXPECT_EQ(r["unknown"]["err"], "Command no_such_command not found");
+  EXPECT_EQ(r["close"]["err"], "plugin:window|close not allowed: window `overlay` holds no grant for it");
+  EXPECT_EQ(r["autostart"]["err"], "plugin:autostart|enable not allowed: window `overlay` holds no grant for it");
+  EXPECT_EQ(r["visible"], json::parse(R"({"ok":false})"));  // granted, and the window is hidden
+  EXPECT_EQ(r["event"], json::parse(R"({"event":"test-event","payload":{"hello":"world"},"id":"number"})"));
+  for (const auto& label : fx().labels) EXPECT_EQ(label, "overlay");
+}
+
+TEST_F(RuntimeGui, GrantedOperationIsRefusedForAnotherWindowLabel) {
+  const auto window = open("other", "refused.html");
+  const json r = wait_report("refused");
+  EXPECT_EQ(r["err"], "plugin:event|listen not allowed: window `other` holds no grant for it");
+}
+
+TEST_F(RuntimeGui, PolicyAdmitsHashedScriptAndNonceStyleButNotOthers) {
+  const auto window = open("policy", "policy.html");
+  const json r = wait_report("policy");
+  EXPECT_EQ(r["evil"], false) << "a script without a served hash ran";
+  EXPECT_EQ(r["nonceStyle"], "rgb(1, 2, 3)");
+  EXPECT_NE(r["attrStyle"], "rgb(4, 5, 6)") << "a style attribute was applied";
+}
+
+TEST_F(RuntimeGui, PageCannotNavigateAwayFromTheAppScheme) {
+  const auto window = open("nav", "nav.html");
+  const json r = wait_report("nav");
+  EXPECT_EQ(r["href"], "uvo://localhost/nav.html");
+}
+
+TEST_F(RuntimeGui, WindowGeometryIsInLogicalPixels) {
+  const auto window = open("geometry", "refused.html", true);
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->set_position({100, 200}));
+  pump_until([&] { return window->outer_position().value() == Position{100, 200}; }, 5);
+  EXPECT_EQ(window->outer_position().value(), (Position{100, 200}));
+  EXPECT_EQ(window->outer_size().value(), (Size{380, 620}));
+  const auto monitor = window->current_monitor();
+  ASSERT_TRUE(monitor && monitor.value());
+  EXPECT_EQ(monitor.value()->geometry.size, (Size{1920, 1080}));
+  EXPECT_TRUE(window->x11_window());
+  // From a worker thread the call is carried over to the main thread.
+  MaybeError hidden = std::string("not run");
+  std::thread worker([&] { hidden = window->hide(); });
+  pump_until([&] { return !hidden || *hidden != "not run"; }, 5);
+  worker.join();
+  EXPECT_FALSE(hidden);
+  EXPECT_FALSE(window->is_visible().value());
+}
+
+TEST_F(RuntimeGui, AltSpaceGivesOnePressAndOneRelease) {
+  std::vector<ShortcutState> seen;
+  auto* shortcuts = fx().app->global_shortcuts();
+  ASSERT_NE(shortcuts, nullptr);
+  ASSERT_FALSE(shortcuts->register_shortcut(Shortcut::parse("Alt+Space").value()));
+  fx().app->listen("shortcut", [&](const std::string& state) { seen.push_back(state == "\"pressed\"" ? ShortcutState::Pressed : ShortcutState::Released); });
+  ASSERT_EQ(std::system("xdotool key alt+space"), 0);
+  EXPECT_TRUE(pump_until([&] { return seen.size() >= 2; }, 5));
+  pump_until([] { return false; }, 0.2);
+  EXPECT_EQ(seen, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
+}
+
+TEST_F(RuntimeGui, ShortcutHeldByAnotherClientIsARegistrationError) {
+  OtherClientGrab other("F9");
+  ASSERT_TRUE(other.holding());
+  const auto failure = fx().app->global_shortcuts()->register_shortcut(Shortcut::parse("Ctrl+Alt+F9").value());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "Ctrl+Alt+F9 is already taken by another program");
+  EXPECT_FALSE(fx().app->global_shortcuts()->is_registered(Shortcut::parse("Ctrl+Alt+F9").value()));
+}
+
+TEST_F(RuntimeGui, TrayLeftClickReachesTheHandlerAsPressAndRelease) {
+  auto& app = *fx().app;
+  auto toggle = app.create_menu_item("toggle", "Show Widget", true).value();
+  auto quit = app.create_menu_item("quit", "Quit", true).value();
+  std::vector<TrayIconEvent> events;
+  TrayIconSettings settings;
+  settings.icon = app.context().default_window_icon;
+  settings.menu = app.create_menu({toggle, quit}).value();
+  settings.show_menu_on_left_click = false;
+  settings.on_icon_event = [&](TrayIcon&, const TrayIconEvent& e) { events.push_back(e); };
+  auto tray = app.create_tray_icon(settings);
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(pump_until([&] { auto area = gtk::tray_icon_area(*tray.value());
+    return tray.value()->is_embedded() && area && area->size.width > 4; }, 10));
+  const Rect area = *gtk::tray_icon_area(*tray.value());
+  std::fprintf(stderr, "tray area %d,%d %dx%d\n", area.position.x, area.position.y, area.size.width, area.size.height);
+  const std::string click = "xdotool mousemove --sync " + std::to_string(area.position.x + area.size.width / 2) + " " +
+                            std::to_string(area.position.y + area.size.height / 2) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }, 5));
+  EXPECT_EQ(events[0].kind, TrayIconEvent::Kind::Click);
+  EXPECT_EQ(events[0].button, MouseButton::Left);
+  EXPECT_EQ(events[0].state, ButtonState::Down);
+  EXPECT_EQ(events[1].state, ButtonState::Up);
+  toggle->set_text("Hide Widget");
+  EXPECT_EQ(toggle->text(), "Hide Widget");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  AppBuilder builder;
+  builder.plugin(GlobalShortcutPlugin{[](App& app, const Shortcut&, const ShortcutEvent& e) {
+    app.emit("shortcut", e.state == ShortcutState::Pressed ? "\"pressed\"" : "\"released\"");
+  }});
+  builder.invoke_handler(handle);
+  auto built = builder.build(test_context());
+  if (!built) {
+    std::fprintf(stderr, "cannot build the application: %s\n", built.error().c_str());
+    return 1;
+  }
+  auto app = std::move(built).value();
+  fx().app = static_cast<gtk::GtkApp*>(app.get());
+  return RUN_ALL_TESTS();
+}
