@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/command_result.hpp"
+#include "stats/json_read_error.hpp"
 
 namespace uvo {
 
