@@ -13,6 +13,7 @@
 #include "common/home_dir.hpp"
 #include "common/log.hpp"
 #include "stats/aggregate.hpp"
+#include "stats/parallel_for.hpp"
 #include "stats/transcript_reader.hpp"
 
 namespace uvo {
@@ -87,35 +88,27 @@ std::vector<SessionFileStats> read_transcripts(const std::vector<const Discovere
   std::stable_sort(tasks.begin(), tasks.end(),
                    [](const StretchTask& a, const StretchTask& b) { return a.bytes > b.bytes; });
 
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    TranscriptReader reader;
-    for (std::size_t i = next++; i < tasks.size(); i = next++) {
-      const StretchTask& task = tasks[i];
-      FileJob& job = *task.job;
-      if (job.fd >= 0) {
-        reader.read(job.fd, task.begin, task.end, job.stretches[task.index]);
+  // One reader (buffers and parser) per thread, made when the thread takes its first stretch.
+  std::vector<std::unique_ptr<TranscriptReader>> readers(worker_count(tasks.size(), threads));
+  parallel_for(tasks.size(), threads, [&](std::size_t i, std::size_t worker) {
+    if (!readers[worker]) readers[worker] = std::make_unique<TranscriptReader>();
+    TranscriptReader* reader = readers[worker].get();
+    const StretchTask& task = tasks[i];
+    FileJob& job = *task.job;
+    if (job.fd >= 0) {
+      reader->read(job.fd, task.begin, task.end, job.stretches[task.index]);
+    } else {
+      const int fd = open_for_reading(job.file->path);
+      if (fd < 0) {
+        job.open_failed = true;
       } else {
-        const int fd = open_for_reading(job.file->path);
-        if (fd < 0) {
-          job.open_failed = true;
-        } else {
-          reader.read(fd, task.begin, task.end, job.stretches[task.index]);
-          ::close(fd);
-        }
+        reader->read(fd, task.begin, task.end, job.stretches[task.index]);
+        ::close(fd);
       }
-      // The thread that completes a file's last stretch joins and finishes the file.
-      if (--job.stretches_left == 0) results[job.index] = finish_job(job);
     }
-  };
-
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min<std::size_t>(threads, tasks.size()) - (tasks.empty() ? 0 : 1);
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
+    // The thread that completes a file's last stretch joins and finishes the file.
+    if (--job.stretches_left == 0) results[job.index] = finish_job(job);
+  });
 
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (jobs[i]->fd >= 0) ::close(jobs[i]->fd);
@@ -140,23 +133,42 @@ void JsonlCache::prune_file_stats(const PathSet& found) {
   std::erase_if(file_stats_, [&](const auto& entry) { return !found.contains(entry.first); });
 }
 
+namespace {
+
+bool same_paths(const std::vector<DiscoveredTranscript>& a, const std::vector<DiscoveredTranscript>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].path != b[i].path) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool JsonlCache::update() {
   std::vector<DiscoveredTranscript> found;
   if (const auto home = home_dir()) found = discover_transcripts(*home);
 
-  PathSet found_paths;
-  found_paths.reserve(found.size());
-  for (const DiscoveredTranscript& file : found) found_paths.insert(file.path);
-  const std::size_t held_before = file_stats_.size();
-  prune_file_meta(found_paths);
-  prune_file_stats(found_paths);
-  bool changed = file_stats_.size() < held_before;
+  bool changed = false;
+  const bool same_as_last_scan = same_paths(found, last_found_);
+  if (!same_as_last_scan) {
+    PathSet found_paths;
+    found_paths.reserve(found.size());
+    for (const DiscoveredTranscript& file : found) found_paths.insert(file.path);
+    const std::size_t held_before = file_stats_.size();
+    prune_file_meta(found_paths);
+    prune_file_stats(found_paths);
+    changed = file_stats_.size() < held_before;
+  }
 
   std::vector<const DiscoveredTranscript*> to_read;
   const bool log_parsing = log::enabled(log::Level::Debug);
-  for (const DiscoveredTranscript& file : found) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const DiscoveredTranscript& file = found[i];
     // Without metadata the file is skipped; what the cache holds for it still counts.
     if (!file.meta) continue;
+    // After every scan the cache holds each file with the metadata that scan saw.
+    if (same_as_last_scan && last_found_[i].meta == file.meta) continue;
     const auto held = file_meta_.find(file.path);
     if (held != file_meta_.end() && held->second == *file.meta) continue;
     if (log_parsing) log::debug(kLogTarget, "[jsonl] parsing " + file.path);
@@ -172,6 +184,7 @@ bool JsonlCache::update() {
     }
     changed = true;
   }
+  last_found_ = std::move(found);
 
   if (changed) stats_ = aggregate_file_stats(file_stats_, today_utc());
   return changed;

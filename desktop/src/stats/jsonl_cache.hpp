@@ -54,6 +54,9 @@ class JsonlCache {
   StatsCache stats_;
   std::map<std::string, FileMeta> file_meta_;
   std::map<std::string, SessionFileStats> file_stats_;
+  // The previous scan. When a scan finds the same paths again, nothing needs pruning, and a file
+  // whose metadata equals the previous scan's is unchanged without a look-up.
+  std::vector<DiscoveredTranscript> last_found_;
   std::function<void(const std::string&)> before_read_;
 };
 

@@ -2,10 +2,8 @@
 
 #include <uuid/uuid.h>
 
-#include <system_error>
-
 #include "common/atomic_file.hpp"
-#include "common/home_dir.hpp"
+#include "common/data_folder.hpp"
 #include "common/json_out.hpp"
 #include "common/log.hpp"
 #include "common/read_file.hpp"
@@ -192,13 +190,7 @@ void RankingEngine::set_config(const RankingConfig& new_config) {
 
 // ---- helpers ------------------------------------------------------------------------------
 
-std::filesystem::path ranking_config_path() {
-  const std::filesystem::path home = home_dir().value_or(std::filesystem::path("."));
-  const std::filesystem::path folder = home / ".quelmo";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  return folder / "ranking.json";
-}
+std::filesystem::path ranking_config_path() { return data_file_path("ranking.json"); }
 
 std::string new_user_hash() {
   uuid_t uuid;

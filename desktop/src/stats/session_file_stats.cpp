@@ -147,29 +147,40 @@ SessionFileStats SessionFileAccumulator::finish(std::string session_id, bool is_
   for (const auto& [day, count] : dated_tool_calls_) days[day].tool_calls += count;
   if (undated_tool_calls_ > 0 && first_user_day_) days[*first_user_day_].tool_calls += undated_tool_calls_;
 
-  std::vector<std::int32_t> model_slot(model_names_.size(), -1);
-  std::map<std::pair<std::int32_t, std::uint32_t>, std::uint64_t> day_tokens;
+  // Models are listed by name, so that the result does not depend on the order of the requests.
+  std::vector<std::uint32_t> by_name(model_names_.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return model_names_[a] < model_names_[b]; });
+  std::vector<ModelTotals> totals_by_model(model_names_.size());
+  std::vector<bool> model_used(model_names_.size(), false);
+  std::map<std::pair<std::int32_t, std::uint32_t>, std::uint64_t> day_tokens;  // model by number
   for (const auto& [id, record] : requests_) {
     if (record.day) days[*record.day].messages += 1;
     if (!record.usage || record.model == 0) continue;
-    if (model_slot[record.model] < 0) {
-      model_slot[record.model] = static_cast<std::int32_t>(stats.models.size());
-      stats.models.push_back({model_names_[record.model], {}});
-    }
-    const auto slot = static_cast<std::uint32_t>(model_slot[record.model]);
+    model_used[record.model] = true;
     const JsonlTokenUsage& usage = *record.usage;
-    ModelUsage& totals = stats.models[slot].usage;
+    ModelUsage& totals = totals_by_model[record.model].usage;
     totals.inputTokens += usage.input_tokens;
     totals.outputTokens += usage.output_tokens;
     totals.cacheReadInputTokens += usage.cache_read_input_tokens;
     totals.cacheCreationInputTokens += usage.cache_creation_input_tokens;
     const std::optional<std::int32_t> day = record.day ? record.day : first_user_day_;
     if (day) {
-      day_tokens[{*day, slot}] += usage.input_tokens + usage.output_tokens +
-                                  usage.cache_read_input_tokens + usage.cache_creation_input_tokens;
+      day_tokens[{*day, record.model}] += usage.input_tokens + usage.output_tokens +
+                                          usage.cache_read_input_tokens + usage.cache_creation_input_tokens;
     }
   }
-  for (const auto& [key, tokens] : day_tokens) stats.day_tokens.push_back({key.first, key.second, tokens});
+  std::vector<std::uint32_t> slot_of(model_names_.size(), 0);
+  for (const std::uint32_t model : by_name) {
+    if (!model_used[model]) continue;
+    slot_of[model] = static_cast<std::uint32_t>(stats.models.size());
+    stats.models.push_back({model_names_[model], totals_by_model[model].usage});
+  }
+  for (const auto& [key, tokens] : day_tokens) stats.day_tokens.push_back({key.first, slot_of[key.second], tokens});
+  std::sort(stats.day_tokens.begin(), stats.day_tokens.end(), [](const DayModelTally& a, const DayModelTally& b) {
+    return std::pair(a.day, a.model) < std::pair(b.day, b.model);
+  });
   stats.days.reserve(days.size());
   for (const auto& [day, tally] : days) stats.days.push_back({day, tally.messages, tally.tool_calls});
   return stats;

@@ -7,95 +7,99 @@
 
 #include <simdjson.h>
 
+
 namespace uvo {
 namespace {
 
-// An open folder listing that closes itself.
-class Listing {
- public:
-  explicit Listing(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-    if (fd >= 0 && !dir_) ::close(fd);
-  }
-  ~Listing() {
-    if (dir_) ::closedir(dir_);
-  }
-  Listing(const Listing&) = delete;
-  Listing& operator=(const Listing&) = delete;
-
-  bool ok() const { return dir_ != nullptr; }
-  int fd() const { return ::dirfd(dir_); }
-  // The next entry other than "." and ".."; nullptr at the end or on an error.
-  const dirent* next() {
-    for (;;) {
-      const dirent* entry = ::readdir(dir_);
-      if (!entry) return nullptr;
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") return entry;
-    }
-  }
-
- private:
-  DIR* dir_;
+struct Entry {
+  std::string name;
+  unsigned char type;  // d_type; DT_UNKNOWN when the file system does not say
 };
 
-int open_folder(int parent_fd, const char* name) {
-  return ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The entries of an open folder other than "." and ".."; stops at the first read error, keeping
+// what was listed. The folder is read directly (no DIR stream), which saves system calls.
+std::vector<Entry> list_folder(int fd) {
+  std::vector<Entry> entries;
+  alignas(8) char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), entry->d_type});
+    }
+  }
+  return entries;
 }
 
-std::optional<struct stat> stat_at(int folder_fd, const char* name) {
+int open_folder(int parent_fd, const char* path) {
+  return ::openat(parent_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool may_be_folder(unsigned char type) { return type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN; }
+bool may_be_file(unsigned char type) { return type == DT_REG || type == DT_LNK || type == DT_UNKNOWN; }
+
+bool is_folder_at(int parent_fd, const Entry& entry) {
+  if (entry.type == DT_DIR) return true;
+  if (!may_be_folder(entry.type)) return false;
   struct stat info {};
-  if (::fstatat(folder_fd, name, &info, 0) != 0) return std::nullopt;
-  return info;
+  return ::fstatat(parent_fd, entry.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool is_folder(int folder_fd, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-  const auto info = stat_at(folder_fd, entry.d_name);
-  return info && S_ISDIR(info->st_mode);
-}
-
-// A regular file (links followed) with its metadata; nullopt when it is none or unreadable.
-std::optional<FileMeta> regular_file_meta(int folder_fd, const dirent& entry) {
-  if (entry.d_type != DT_REG && entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
+// Metadata of a regular file (links followed); nullopt for anything else or on an error, with
+// `info` telling which.
+std::optional<FileMeta> regular_file_meta(int folder_fd, const char* name, struct stat& info) {
+  if (::fstatat(folder_fd, name, &info, 0) != 0) {
+    info = {};
     return std::nullopt;
   }
-  const auto info = stat_at(folder_fd, entry.d_name);
-  if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
-  return FileMeta{static_cast<std::uint64_t>(info->st_mtim.tv_sec) * 1000000000u +
-                      static_cast<std::uint64_t>(info->st_mtim.tv_nsec),
-                  static_cast<std::uint64_t>(info->st_size)};
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return FileMeta{static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<std::uint64_t>(info.st_mtim.tv_nsec),
+                  static_cast<std::uint64_t>(info.st_size)};
 }
 
-void list_subagents(int session_folder_fd, const std::string& prefix,
+void scan_subagents(int project_fd, const std::string& folder_path, const std::string& folder_name,
                     std::vector<DiscoveredTranscript>& found) {
-  Listing listing(open_folder(session_folder_fd, "subagents"));
-  if (!listing.ok()) return;
-  while (const dirent* entry = listing.next()) {
-    if (!has_jsonl_extension(entry->d_name)) continue;
-    if (auto meta = regular_file_meta(listing.fd(), *entry)) {
-      found.push_back({prefix + "subagents/" + entry->d_name, true, meta});
+  const int fd = open_folder(project_fd, (folder_name + "/subagents").c_str());
+  if (fd < 0) return;
+  const std::string prefix = folder_path + folder_name + "/subagents/";
+  struct stat info {};
+  for (const Entry& entry : list_folder(fd)) {
+    if (!may_be_file(entry.type) || !has_jsonl_extension(entry.name)) continue;
+    if (auto meta = regular_file_meta(fd, entry.name.c_str(), info)) {
+      found.push_back({prefix + entry.name, true, meta});
     }
   }
+  ::close(fd);
 }
 
-void list_project(int project_fd, const std::string& prefix,
+// The main transcripts of one project folder, and the subagent transcripts of its folders.
+void scan_project(int root_fd, const std::string& root, const Entry& project,
                   std::vector<DiscoveredTranscript>& found) {
-  Listing listing(project_fd);
-  if (!listing.ok()) return;
-  while (const dirent* entry = listing.next()) {
-    if (has_jsonl_extension(entry->d_name)) {
-      if (auto meta = regular_file_meta(listing.fd(), *entry)) {
-        found.push_back({prefix + entry->d_name, false, meta});
-        continue;
+  const int fd = open_folder(root_fd, project.name.c_str());
+  if (fd < 0) return;
+  const std::string prefix = root + "/" + project.name + "/";
+  struct stat info {};
+  for (const Entry& entry : list_folder(fd)) {
+    bool folder = entry.type == DT_DIR;
+    if (!folder && may_be_file(entry.type)) {
+      if (has_jsonl_extension(entry.name)) {
+        if (auto meta = regular_file_meta(fd, entry.name.c_str(), info)) {
+          found.push_back({prefix + entry.name, false, meta});
+          continue;
+        }
+        folder = S_ISDIR(info.st_mode);
+      } else {
+        folder = is_folder_at(fd, entry);
       }
     }
-    if (!is_folder(listing.fd(), *entry)) continue;
-    const int session_fd = open_folder(listing.fd(), entry->d_name);
-    if (session_fd < 0) continue;
-    list_subagents(session_fd, prefix + entry->d_name + "/", found);
-    ::close(session_fd);
+    if (folder) scan_subagents(fd, prefix, entry.name, found);
   }
+  ::close(fd);
 }
 
 }  // namespace
@@ -118,16 +122,16 @@ std::string session_id_from_file_name(std::string_view name) {
 }
 
 std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home) {
+  // One thread, file names looked up relative to their open folder: on the machines measured,
+  // parallel look-ups of names below the same folders got slower, not faster.
   std::vector<DiscoveredTranscript> found;
   const std::string root = (home / ".claude" / "projects").string();
-  Listing projects(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!projects.ok()) return found;
-  while (const dirent* entry = projects.next()) {
-    if (!is_folder(projects.fd(), *entry)) continue;
-    const int project_fd = open_folder(projects.fd(), entry->d_name);
-    if (project_fd < 0) continue;
-    list_project(project_fd, root + "/" + entry->d_name + "/", found);
+  const int root_fd = open_folder(AT_FDCWD, root.c_str());
+  if (root_fd < 0) return found;
+  for (const Entry& entry : list_folder(root_fd)) {
+    if (is_folder_at(root_fd, entry)) scan_project(root_fd, root, entry, found);
   }
+  ::close(root_fd);
   return found;
 }
 

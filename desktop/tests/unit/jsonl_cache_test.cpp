@@ -237,6 +237,27 @@ TEST(JsonlCache, LongLinesAcrossBuffersAndStretchesReadTheSame) {
   EXPECT_EQ(stretches.file_stats().begin()->second.first_prompt, "p0");
 }
 
+// Found by fuzzing: the per-file result listed its models in the order the requests happened to
+// be stored, so a file read in stretches gave a differently ordered (though equivalent) result.
+TEST(JsonlCache, StretchedReadingGivesAnIdenticalFileResult) {
+  test::TempHome home;
+  std::string text;
+  const char* models[] = {"zeta", "alpha", "mid"};
+  for (int i = 0; i < 30; ++i) {
+    text += R"({"type":"assistant","timestamp":"2026-01-0)" + std::to_string(i % 3 + 1) +
+            R"(T00:00:00Z","requestId":"r)" + std::to_string(i) + R"(","message":{"model":")" + models[i % 3] +
+            R"(","usage":{"input_tokens":1}}})" "\n";
+  }
+  home.write(home.projects() / "p" / "s.jsonl", text);
+  JsonlCache whole(1);
+  whole.update();
+  for (std::uint64_t stretch : {64u, 300u, 700u, 1000u}) {
+    JsonlCache stretches(1, stretch);
+    stretches.update();
+    EXPECT_EQ(stretches.file_stats(), whole.file_stats()) << stretch;
+  }
+}
+
 TEST(JsonlCache, LogsEachFileItReadsOnlyAtDebugLevel) {
   test::TempHome home;
   const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
