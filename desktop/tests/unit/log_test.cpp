@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "common/log.hpp"
+#include "common/read_file.hpp"
 #include "support/temp_home.hpp"
 
 namespace uvo {
@@ -15,12 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_all(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
 
 class Logger : public ::testing::Test {
  protected:

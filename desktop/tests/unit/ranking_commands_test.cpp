@@ -2,9 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
+#include "common/read_file.hpp"
 #include "stats/ranking_client.hpp"
 #include "stats/ranking_commands.hpp"
 #include "support/ranking_double.hpp"
@@ -15,12 +14,7 @@ namespace {
 
 using ::testing::StartsWith;
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_all(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
 
 std::string outcome(const CommandResult& result) { return (result.ok() ? "ok " : "error ") + result.text(); }
 

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "common/log.hpp"
+#include "common/read_file.hpp"
 #include "stats/ranking.hpp"
 #include "support/temp_home.hpp"
 
@@ -21,12 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_all(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
 
 std::vector<std::filesystem::path> kept_files(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> kept;

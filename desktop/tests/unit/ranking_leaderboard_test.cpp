@@ -2,10 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "common/log.hpp"
+#include "common/read_file.hpp"
 #include "stats/leaderboard.hpp"
 #include "stats/ranking_client.hpp"
 #include "support/ranking_double.hpp"
@@ -19,12 +18,7 @@ using ::testing::StartsWith;
 
 constexpr const char* kPath = "/api/leaderboard/weighted";
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_all(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
 
 std::string entry(const std::string& rank, const std::string& username, const std::string& value) {
   return R"({"rank":)" + rank + R"(,"user_hash":"h")" + (username.empty() ? "" : ",\"username\":" + username) +
