@@ -290,7 +290,12 @@ TEST(PointsFile, WriterKilledMidWayNeverLeavesATornFile) {
         engine.update(stats, utc(2026, 12, 17, 12, 0));
       }
     }
-    std::this_thread::sleep_for(milliseconds(5 + round));
+    // Let the child get its first save out before the kill lands at varying points of a
+    // later one; a slow (sanitized, loaded) machine may take a while to write at all.
+    for (int waited = 0; waited < 5000 && !std::filesystem::exists(state_file(home)); ++waited) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    std::this_thread::sleep_for(milliseconds(1 + round));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     const auto text = read_whole_file(state_file(home));
