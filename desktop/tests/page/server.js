@@ -8,17 +8,20 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 
-const PAGE_FILE = path.resolve(__dirname, '../../../src/overlay.html');
+// UVO_OVERLAY_PAGE points the tests at another copy of the page (to check that they catch faults).
+const PAGE_FILE = process.env.UVO_OVERLAY_PAGE || path.resolve(__dirname, '../../../src/overlay.html');
 const NONCE_PLACEHOLDER = '{{UVO_STYLE_NONCE}}';
 
-// The application's configured policy, directive by directive.
-const CONFIGURED_POLICY = [
-  ['default-src', ["'self'"]],
-  ['script-src', ["'self'", "'unsafe-inline'"]],
-  ['style-src', ["'self'", "'unsafe-inline'"]],
-  ['img-src', ["'self'", 'data:']],
-  ['connect-src', ["'self'", 'ipc:', 'http://ipc.localhost', 'https://ranking.uvo.invalid', 'http://localhost:8000']],
-];
+// The application's configured policy (its configuration file), with the default service origin.
+const APP_CONFIG = path.resolve(__dirname, '../../app.json');
+const SERVICE_ORIGIN = 'https://ranking.uvo.invalid';
+
+function configuredPolicy() {
+  const text = JSON.parse(fs.readFileSync(APP_CONFIG, 'utf8')).security.csp
+    .split('${UVO_RANKING_API_ORIGIN}').join(SERVICE_ORIGIN);
+  return text.split(';').map((d) => d.trim().split(/\s+/)).filter((d) => d[0])
+    .map(([name, ...sources]) => [name, sources]);
+}
 
 function readPage() {
   return fs.readFileSync(PAGE_FILE, 'utf8');
@@ -46,7 +49,7 @@ function composeResponse(pageText, scriptHash) {
     nonces.push(nonce);
     return out + nonce + part;
   }, '');
-  const directives = CONFIGURED_POLICY.map(([name, sources]) => {
+  const directives = configuredPolicy().map(([name, sources]) => {
     const list = [...sources];
     if (!list.includes("'self'")) list.unshift("'self'");
     if (name === 'script-src') list.push(scriptHash);
