@@ -22,10 +22,14 @@ constexpr std::size_t kMaxHeldBytes = 256 * 1024;
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
   }
   return "INFO";
 }
@@ -126,8 +130,12 @@ std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
 
 }  // namespace
 
-bool enabled(Level level) { return static_cast<int>(level) <= g_max_level.load(); }
-void set_max_level(Level level) { g_max_level.store(static_cast<int>(level)); }
+bool enabled(Level level) {
+  return static_cast<int>(level) <= g_max_level.load();
+}
+void set_max_level(Level level) {
+  g_max_level.store(static_cast<int>(level));
+}
 
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::int64_t unix_seconds) {
@@ -147,15 +155,17 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   const auto now = std::chrono::system_clock::now();
-  std::string line = format_line(
-      level, target, message,
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  std::string line =
+      format_line(level, target, message,
+                  std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
   LoggerState& logger = state();
   std::lock_guard<std::mutex> hold(logger.mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-  if (logger.installed) logger.write_to_files(line);
-  else logger.hold(std::move(line));
+  if (logger.installed)
+    logger.write_to_files(line);
+  else
+    logger.hold(std::move(line));
 }
 
 std::string install_log_folder(const std::filesystem::path& folder) {

@@ -87,8 +87,9 @@ void TaskPool::start_worker(std::shared_ptr<State> shared) {
       }
       if (state->stopping) break;
       ++state->idle;
-      const bool woken = state->work_ready.wait_for(worker_lock, state->options.idle_timeout,
-                                                    [&] { return !state->queue.empty() || state->stopping; });
+      const bool woken = state->work_ready.wait_for(worker_lock, state->options.idle_timeout, [&] {
+        return !state->queue.empty() || state->stopping;
+      });
       --state->idle;
       if (!woken) break;
     }

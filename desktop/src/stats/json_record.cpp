@@ -20,18 +20,25 @@ std::string format_double(double value) {
 std::string describe(const simdjson::dom::element& value) {
   using simdjson::dom::element_type;
   switch (value.type()) {
-    case element_type::NULL_VALUE: return "null";
-    case element_type::BOOL: return std::string("boolean `") + (value.get_bool().value() ? "true" : "false") + "`";
-    case element_type::INT64: return "integer `" + std::to_string(value.get_int64().value()) + "`";
-    case element_type::UINT64: return "integer `" + std::to_string(value.get_uint64().value()) + "`";
-    case element_type::DOUBLE: return "floating point `" + format_double(value.get_double().value()) + "`";
+    case element_type::NULL_VALUE:
+      return "null";
+    case element_type::BOOL:
+      return std::string("boolean `") + (value.get_bool().value() ? "true" : "false") + "`";
+    case element_type::INT64:
+      return "integer `" + std::to_string(value.get_int64().value()) + "`";
+    case element_type::UINT64:
+      return "integer `" + std::to_string(value.get_uint64().value()) + "`";
+    case element_type::DOUBLE:
+      return "floating point `" + format_double(value.get_double().value()) + "`";
     case element_type::STRING: {
       std::string text = "string ";
       append_json_string(text, value.get_string().value());
       return text;
     }
-    case element_type::ARRAY: return "sequence";
-    case element_type::OBJECT: return "map";
+    case element_type::ARRAY:
+      return "sequence";
+    case element_type::OBJECT:
+      return "map";
   }
   return "value";
 }
@@ -53,10 +60,13 @@ void fail_duplicate(std::string_view key) {
   throw JsonReadError("duplicate field `" + std::string(key) + "`");
 }
 
-void fail_missing(std::string_view key) { throw JsonReadError("missing field `" + std::string(key) + "`"); }
+void fail_missing(std::string_view key) {
+  throw JsonReadError("missing field `" + std::string(key) + "`");
+}
 
 void fail_length(std::size_t length, std::string_view expected) {
-  throw JsonReadError("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+  throw JsonReadError("invalid length " + std::to_string(length) + ", expected " +
+                      std::string(expected));
 }
 
 bool read_bool(const simdjson::dom::element& value) {
@@ -86,10 +96,14 @@ std::uint64_t read_u64(const simdjson::dom::element& value) {
 double read_f64(const simdjson::dom::element& value) {
   using simdjson::dom::element_type;
   switch (value.type()) {
-    case element_type::DOUBLE: return value.get_double().value_unsafe();
-    case element_type::INT64: return static_cast<double>(value.get_int64().value_unsafe());
-    case element_type::UINT64: return static_cast<double>(value.get_uint64().value_unsafe());
-    default: fail_type(value, "f64");
+    case element_type::DOUBLE:
+      return value.get_double().value_unsafe();
+    case element_type::INT64:
+      return static_cast<double>(value.get_int64().value_unsafe());
+    case element_type::UINT64:
+      return static_cast<double>(value.get_uint64().value_unsafe());
+    default:
+      fail_type(value, "f64");
   }
 }
 

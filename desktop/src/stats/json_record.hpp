@@ -36,7 +36,8 @@ double read_f64(const simdjson::dom::element& value);
 
 // Index of `key` in `names`, or nullopt.
 template <std::size_t N>
-std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names, std::string_view key) {
+std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names,
+                                    std::string_view key) {
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i] == key) return i;
   }
@@ -76,7 +77,8 @@ struct RecordShape {
 // The object form: keys in any order, unknown keys skipped, a known key given twice refused.
 // `read_field(record, index, value)` reads one field.
 template <class Record, std::size_t N, class ReadField>
-Record read_record_object(const simdjson::dom::object& object, const RecordShape<N>& shape, ReadField read_field) {
+Record read_record_object(const simdjson::dom::object& object, const RecordShape<N>& shape,
+                          ReadField read_field) {
   Record record{};
   SeenFields<N> seen(shape.fields);
   for (const auto member : object) {
@@ -93,7 +95,8 @@ Record read_record_object(const simdjson::dom::object& object, const RecordShape
 
 // The array form: the values in declaration order.
 template <class Record, std::size_t N, class ReadField>
-Record read_record_array(const simdjson::dom::array& array, const RecordShape<N>& shape, ReadField read_field) {
+Record read_record_array(const simdjson::dom::array& array, const RecordShape<N>& shape,
+                         ReadField read_field) {
   const std::size_t length = array.size();
   if (length < shape.min_array_length || length > N) {
     fail_length(length, std::string(shape.name) + " with " + std::to_string(N) + " elements");
@@ -106,11 +109,14 @@ Record read_record_array(const simdjson::dom::array& array, const RecordShape<N>
 
 // Either form; any other kind of value fails with the expectation `shape.name`.
 template <class Record, std::size_t N, class ReadField>
-Record read_record(const simdjson::dom::element& value, const RecordShape<N>& shape, ReadField read_field) {
+Record read_record(const simdjson::dom::element& value, const RecordShape<N>& shape,
+                   ReadField read_field) {
   simdjson::dom::object object;
-  if (value.get(object) == simdjson::SUCCESS) return read_record_object<Record>(object, shape, read_field);
+  if (value.get(object) == simdjson::SUCCESS)
+    return read_record_object<Record>(object, shape, read_field);
   simdjson::dom::array array;
-  if (value.get(array) == simdjson::SUCCESS) return read_record_array<Record>(array, shape, read_field);
+  if (value.get(array) == simdjson::SUCCESS)
+    return read_record_array<Record>(array, shape, read_field);
   fail_type(value, shape.name);
 }
 

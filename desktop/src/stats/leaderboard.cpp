@@ -18,15 +18,26 @@ constexpr std::array<std::string_view, 2> kResponseFields = {"entries", "total_c
 constexpr std::array<std::string_view, 4> kEntryFields = {"rank", "user_hash", "username", "value"};
 
 // Every field is required but `username`; the array forms hold all values.
-const json_record::RecordShape<2> kResponseShape{kResponseFields, "struct RankingLeaderboardResponse", {true, true}, 2};
-const json_record::RecordShape<4> kEntryShape{kEntryFields, "struct RankingLeaderboardEntry", {true, true, false, true}, 4};
+const json_record::RecordShape<2> kResponseShape{
+    kResponseFields, "struct RankingLeaderboardResponse", {true, true}, 2};
+const json_record::RecordShape<4> kEntryShape{
+    kEntryFields, "struct RankingLeaderboardEntry", {true, true, false, true}, 4};
 
-void read_entry_field(RankingLeaderboardEntry& entry, std::size_t index, const simdjson::dom::element& value) {
+void read_entry_field(RankingLeaderboardEntry& entry, std::size_t index,
+                      const simdjson::dom::element& value) {
   switch (index) {
-    case 0: entry.rank = json_record::read_u64(value); break;
-    case 1: entry.user_hash = json_record::read_string(value); break;
-    case 2: entry.username = json_record::read_optional_string(value); break;
-    case 3: entry.value = json_record::read_f64(value); break;
+    case 0:
+      entry.rank = json_record::read_u64(value);
+      break;
+    case 1:
+      entry.user_hash = json_record::read_string(value);
+      break;
+    case 2:
+      entry.username = json_record::read_optional_string(value);
+      break;
+    case 3:
+      entry.value = json_record::read_f64(value);
+      break;
   }
 }
 
@@ -41,9 +52,12 @@ std::vector<RankingLeaderboardEntry> read_entries(const simdjson::dom::element& 
   return entries;
 }
 
-void read_response_field(RankingLeaderboardResponse& response, std::size_t index, const simdjson::dom::element& value) {
-  if (index == 0) response.entries = read_entries(value);
-  else response.total_count = json_record::read_u64(value);
+void read_response_field(RankingLeaderboardResponse& response, std::size_t index,
+                         const simdjson::dom::element& value) {
+  if (index == 0)
+    response.entries = read_entries(value);
+  else
+    response.total_count = json_record::read_u64(value);
 }
 
 RankingLeaderboardEntry read_entry(const simdjson::dom::element& value) {
@@ -61,15 +75,17 @@ std::uint64_t points_of(double value) {
 
 RankingLeaderboardResponse RankingLeaderboardResponse::parse(std::string_view body) {
   simdjson::dom::parser parser;
-  return json_record::read_record<RankingLeaderboardResponse>(json_record::parse_document(parser, body),
-                                                              kResponseShape, read_response_field);
+  return json_record::read_record<RankingLeaderboardResponse>(
+      json_record::parse_document(parser, body), kResponseShape, read_response_field);
 }
 
-std::vector<LeaderboardRow> to_leaderboard_rows(const std::vector<RankingLeaderboardEntry>& entries) {
+std::vector<LeaderboardRow> to_leaderboard_rows(
+    const std::vector<RankingLeaderboardEntry>& entries) {
   std::vector<LeaderboardRow> rows;
   rows.reserve(entries.size());
   for (const auto& entry : entries) {
-    rows.push_back({entry.username ? *entry.username : "User #" + std::to_string(entry.rank), points_of(entry.value), 0});
+    rows.push_back({entry.username ? *entry.username : "User #" + std::to_string(entry.rank),
+                    points_of(entry.value), 0});
   }
   return rows;
 }
@@ -119,7 +135,8 @@ CommandResult get_leaderboard() {
     log::warn(kLogTarget, "[get_leaderboard] Failed to parse response: " + parse_error);
     return CommandResult::error("Failed to parse leaderboard response: " + parse_error);
   }
-  log::info(kLogTarget, "[get_leaderboard] Retrieved " + std::to_string(rows.size()) + " entries from ranking API");
+  log::info(kLogTarget, "[get_leaderboard] Retrieved " + std::to_string(rows.size()) +
+                            " entries from ranking API");
   return CommandResult::value(serialize_rows(rows));
 }
 

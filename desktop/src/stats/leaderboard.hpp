@@ -41,7 +41,8 @@ struct LeaderboardRow {
 
 // One row per entry, in the same order: the entry's name or "User #{rank}", the value cut
 // toward zero and held within 0 and the largest unsigned 64-bit number.
-std::vector<LeaderboardRow> to_leaderboard_rows(const std::vector<RankingLeaderboardEntry>& entries);
+std::vector<LeaderboardRow> to_leaderboard_rows(
+    const std::vector<RankingLeaderboardEntry>& entries);
 
 // The rows as a compact JSON array.
 std::string serialize_rows(const std::vector<LeaderboardRow>& rows);

@@ -28,15 +28,18 @@ void read_flag(SyncSettings& settings, std::size_t index, const simdjson::dom::e
 }
 
 void append_optional_string(std::string& out, const std::optional<std::string>& value) {
-  if (value) append_json_string(out, *value);
-  else out.append("null");
+  if (value)
+    append_json_string(out, *value);
+  else
+    out.append("null");
 }
 
 // Writes one JSON object member by member, in the compact form (no blanks) or in the file's
 // pretty form (a member per line, two blanks of indent per level, ": ", no final line break).
 class ObjectWriter {
  public:
-  ObjectWriter(std::string& out, bool pretty, int depth) : out_(out), pretty_(pretty), depth_(depth) {
+  ObjectWriter(std::string& out, bool pretty, int depth)
+      : out_(out), pretty_(pretty), depth_(depth) {
     out_.push_back('{');
   }
   std::string& key(std::string_view name) {
@@ -84,14 +87,27 @@ std::string write_config(const RankingConfig& config, bool pretty) {
 }
 
 // Sets field `index` of `config` from `value`.
-void read_config_field(RankingConfig& config, std::size_t index, const simdjson::dom::element& value) {
+void read_config_field(RankingConfig& config, std::size_t index,
+                       const simdjson::dom::element& value) {
   switch (index) {
-    case 0: config.user_hash = json_record::read_string(value); break;
-    case 1: config.username = json_record::read_optional_string(value); break;
-    case 2: config.team_hash = json_record::read_optional_string(value); break;
-    case 3: config.team_name = json_record::read_optional_string(value); break;
-    case 4: config.sync_settings = SyncSettings::from_value(value); break;
-    case 5: config.last_synced = json_record::read_optional_string(value); break;
+    case 0:
+      config.user_hash = json_record::read_string(value);
+      break;
+    case 1:
+      config.username = json_record::read_optional_string(value);
+      break;
+    case 2:
+      config.team_hash = json_record::read_optional_string(value);
+      break;
+    case 3:
+      config.team_name = json_record::read_optional_string(value);
+      break;
+    case 4:
+      config.sync_settings = SyncSettings::from_value(value);
+      break;
+    case 5:
+      config.last_synced = json_record::read_optional_string(value);
+      break;
   }
 }
 
@@ -104,12 +120,15 @@ std::optional<std::size_t> SyncSettings::field_index(std::string_view key) {
 }
 
 bool& SyncSettings::flag(std::size_t index) {
-  bool* flags[kFieldCount] = {&tokens,      &messages,        &sessions,    &tool_calls,   &prompts,
-                              &prompt_hashes, &daily_breakdown, &model_names, &hour_activity};
+  bool* flags[kFieldCount] = {&tokens,          &messages,    &sessions,
+                              &tool_calls,      &prompts,     &prompt_hashes,
+                              &daily_breakdown, &model_names, &hour_activity};
   return *flags[index];
 }
 
-bool SyncSettings::flag(std::size_t index) const { return const_cast<SyncSettings*>(this)->flag(index); }
+bool SyncSettings::flag(std::size_t index) const {
+  return const_cast<SyncSettings*>(this)->flag(index);
+}
 
 std::string SyncSettings::serialize_compact() const {
   std::string out;
@@ -143,9 +162,13 @@ RankingConfig RankingConfig::new_identity() {
   return config;
 }
 
-std::string RankingConfig::serialize_compact() const { return write_config(*this, false); }
+std::string RankingConfig::serialize_compact() const {
+  return write_config(*this, false);
+}
 
-std::string RankingConfig::serialize_pretty() const { return write_config(*this, true); }
+std::string RankingConfig::serialize_pretty() const {
+  return write_config(*this, true);
+}
 
 RankingConfig RankingConfig::from_value(const simdjson::dom::element& value) {
   return json_record::read_record<RankingConfig>(value, kRankingConfigShape, read_config_field);
@@ -190,7 +213,9 @@ void RankingEngine::set_config(const RankingConfig& new_config) {
 
 // ---- helpers ------------------------------------------------------------------------------
 
-std::filesystem::path ranking_config_path() { return data_file_path("ranking.json"); }
+std::filesystem::path ranking_config_path() {
+  return data_file_path("ranking.json");
+}
 
 std::string new_user_hash() {
   uuid_t uuid;

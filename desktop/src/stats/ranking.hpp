@@ -33,7 +33,7 @@ struct SyncSettings {
 
   static constexpr std::size_t kFieldCount = 9;
   static constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-      "tokens",  "messages",      "sessions",    "tool_calls",   "prompts",
+      "tokens",        "messages",        "sessions",    "tool_calls",   "prompts",
       "prompt_hashes", "daily_breakdown", "model_names", "hour_activity"};
 
   // Index of the flag named exactly `key`, or nullopt for a key that names no flag.

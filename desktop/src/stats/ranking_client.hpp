@@ -80,6 +80,7 @@ struct ServiceReply {
 // ranking_url(path) with `body` written compactly (GET: pass nullptr), and decodes a 2xx reply
 // as one JSON document. Failures give "Network error: {e}", "Server error: {body}" or
 // "Parse error: {e}".
-ServiceReply request_json(std::string_view method, std::string_view path, const nlohmann::json* body);
+ServiceReply request_json(std::string_view method, std::string_view path,
+                          const nlohmann::json* body);
 
 }  // namespace uvo

@@ -14,17 +14,20 @@
 namespace uvo {
 
 // PUT /api/users/{userHash}/username; on success `username` becomes the identity's name.
-CommandResult set_username(PoisonMutex<RankingEngine>& engine, std::string_view user_hash, std::string_view username);
+CommandResult set_username(PoisonMutex<RankingEngine>& engine, std::string_view user_hash,
+                           std::string_view username);
 
 // GET /api/users/{userHash}; the service's user record, passed on unchanged.
 CommandResult get_my_ranking(std::string_view user_hash);
 
 // POST /api/teams; records the reply's "team_hash" and "team_name" when both are texts.
-CommandResult create_team(PoisonMutex<RankingEngine>& engine, std::string_view user_hash, std::string_view team_name);
+CommandResult create_team(PoisonMutex<RankingEngine>& engine, std::string_view user_hash,
+                          std::string_view team_name);
 
 // POST /api/teams/{teamHash}/join; records `team_hash` and the reply's "team_name" when that
 // is a text.
-CommandResult join_team(PoisonMutex<RankingEngine>& engine, std::string_view user_hash, std::string_view team_hash);
+CommandResult join_team(PoisonMutex<RankingEngine>& engine, std::string_view user_hash,
+                        std::string_view team_hash);
 
 // POST /api/teams/leave; clears the team.
 CommandResult leave_team(PoisonMutex<RankingEngine>& engine, std::string_view user_hash);

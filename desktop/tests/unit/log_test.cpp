@@ -15,7 +15,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_all(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
+std::string read_all(const std::filesystem::path& path) {
+  return read_whole_file(path).value_or("");
+}
 
 class Logger : public ::testing::Test {
  protected:
@@ -38,10 +40,12 @@ class Logger : public ::testing::Test {
 
 TEST_F(Logger, LineFormatIsUtcDateTimeTargetLevelMessage) {
   // 2025-01-31 08:05:09 UTC
-  EXPECT_EQ(log::format_line(log::Level::Info, "uvo_desktop", "=== Uvo Rankings Widget Starting ===", 1738310709),
+  EXPECT_EQ(log::format_line(log::Level::Info, "uvo_desktop",
+                             "=== Uvo Rankings Widget Starting ===", 1738310709),
             "[2025-01-31][08:05:09][uvo_desktop][INFO] === Uvo Rankings Widget Starting ===\n");
   EXPECT_EQ(log::format_line(log::Level::Warn, "t", "m", 0), "[1970-01-01][00:00:00][t][WARN] m\n");
-  EXPECT_EQ(log::format_line(log::Level::Error, "a::b", "", 951782400), "[2000-02-29][00:00:00][a::b][ERROR] \n");
+  EXPECT_EQ(log::format_line(log::Level::Error, "a::b", "", 951782400),
+            "[2000-02-29][00:00:00][a::b][ERROR] \n");
 }
 
 TEST_F(Logger, BothFilesAndStandardOutputGetTheSameLinesAtInfoLevel) {
@@ -67,7 +71,8 @@ TEST_F(Logger, LinesBeforeInstallReachTheFilesAtInstallInOrder) {
   ::testing::internal::CaptureStdout();
   log::info("uvo_desktop::stats::ranking", "[ranking] Created new identity: abc");
   const std::string early_out = ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(early_out, HasSubstr("[ranking] Created new identity: abc\n")) << "standard output does not wait";
+  EXPECT_THAT(early_out, HasSubstr("[ranking] Created new identity: abc\n"))
+      << "standard output does not wait";
   home.write("logs/uvo.log", "old line\n");
   ASSERT_EQ(log::install_log_folder(folder()), "");
   log::info("uvo_desktop", "later");
@@ -113,7 +118,8 @@ TEST_F(Logger, ConcurrentWritersNeverSplitALine) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) log::info("w" + std::to_string(t), std::string(50, static_cast<char>('a' + t)));
+      for (int i = 0; i < 200; ++i)
+        log::info("w" + std::to_string(t), std::string(50, static_cast<char>('a' + t)));
     });
   }
   for (auto& writer : writers) writer.join();

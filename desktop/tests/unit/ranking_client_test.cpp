@@ -11,11 +11,15 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string outcome(const ServiceReply& reply) { return reply.ok() ? reply.value->dump() : reply.error; }
+std::string outcome(const ServiceReply& reply) {
+  return reply.ok() ? reply.value->dump() : reply.error;
+}
 
 class RankingClient : public ::testing::Test {
  protected:
-  void SetUp() override { set_request_timeouts({std::chrono::seconds(5), std::chrono::seconds(10)}); }
+  void SetUp() override {
+    set_request_timeouts({std::chrono::seconds(5), std::chrono::seconds(10)});
+  }
   void TearDown() override { set_request_timeouts({}); }
 
   test::RankingDouble service;
@@ -41,12 +45,14 @@ TEST_F(RankingClient, RepliesAreJudgedByStatusThenDecoded) {
   };
   for (const auto& c : cases) {
     service.reply({c.status, c.body, c.content_type});
-    EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)), c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)), c.expected)
+        << c.status << " " << c.body;
   }
 }
 
 TEST_F(RankingClient, SuccessBodiesThatAreNotOneJsonDocumentGiveParseErrors) {
-  const char* bodies[] = {"", "   ", "<html><body>Hello</body></html>", "{} {}", "{\"a\":1", "\xEF\xBB\xBF{}",
+  const char* bodies[] = {"",        "   ",      "<html><body>Hello</body></html>",
+                          "{} {}",   "{\"a\":1", "\xEF\xBB\xBF{}",
                           "\"\xff\""};
   for (const char* body : bodies) {
     service.reply({200, body, "text/html"});
@@ -60,7 +66,8 @@ TEST_F(RankingClient, RequestCarriesMethodPathAndCompactSortedBody) {
   const nlohmann::json body = {{"user_hash", "u"}, {"team_name", "T \"1\""}};
   ASSERT_TRUE(request_json("POST", "/api/teams", &body).ok());
   ASSERT_TRUE(request_json("PUT", "/api/users/u/username", &body).ok());
-  ASSERT_TRUE(request_json("GET", "/api/leaderboard/weighted?scope=individual&limit=50", nullptr).ok());
+  ASSERT_TRUE(
+      request_json("GET", "/api/leaderboard/weighted?scope=individual&limit=50", nullptr).ok());
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -96,7 +103,9 @@ TEST_F(RankingClient, UnusableAddressesAreNetworkErrors) {
   const std::string bases[] = {"not a url", "http://127.0.0.1:1", "file:///etc", "ftp://127.0.0.1"};
   for (const auto& address : bases) {
     test::ScopedApiBase base_override(address);
-    EXPECT_THAT(outcome(request_json("GET", "/api/users/x", nullptr)), StartsWith("Network error: ")) << address;
+    EXPECT_THAT(outcome(request_json("GET", "/api/users/x", nullptr)),
+                StartsWith("Network error: "))
+        << address;
   }
   EXPECT_TRUE(service.requests().empty());
 }
@@ -143,15 +152,20 @@ TEST(StatusText, StandardReasonPhraseOrUnknown) {
 }
 
 TEST(PathSegment, EncodesEverythingThatCouldChangeTheAddressedResource) {
-  EXPECT_EQ(encode_path_segment("3f2a9c1e-0b7d-4e5f-8a6b-1c2d3e4f5a6b"), "3f2a9c1e-0b7d-4e5f-8a6b-1c2d3e4f5a6b");
+  EXPECT_EQ(encode_path_segment("3f2a9c1e-0b7d-4e5f-8a6b-1c2d3e4f5a6b"),
+            "3f2a9c1e-0b7d-4e5f-8a6b-1c2d3e4f5a6b");
   EXPECT_EQ(encode_path_segment("../a/b?c#d"), "%2E%2E%2Fa%2Fb%3Fc%23d");
   EXPECT_EQ(encode_path_segment("a b%\xc3\xa9~_"), "a%20b%25%C3%A9~_");
   EXPECT_EQ(encode_path_segment(""), "");
 }
 
 TEST(BodyText, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(body_as_text("ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"), "ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80");
-  EXPECT_EQ(body_as_text("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(body_as_text("ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"),
+            "ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80");
+  EXPECT_EQ(body_as_text("a\xff"
+                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(body_as_text("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(body_as_text("\xc3"), "\xEF\xBF\xBD");
 }

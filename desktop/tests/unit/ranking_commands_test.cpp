@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "common/read_file.hpp"
 #include "stats/ranking_client.hpp"
 #include "stats/ranking_commands.hpp"
@@ -14,22 +13,29 @@ namespace {
 
 using ::testing::StartsWith;
 
-std::string read_all(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
+std::string read_all(const std::filesystem::path& path) {
+  return read_whole_file(path).value_or("");
+}
 
-std::string outcome(const CommandResult& result) { return (result.ok() ? "ok " : "error ") + result.text(); }
+std::string outcome(const CommandResult& result) {
+  return (result.ok() ? "ok " : "error ") + result.text();
+}
 
 class RankingCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     set_request_timeouts({std::chrono::seconds(5), std::chrono::seconds(10)});
-    home.write(".quelmo/ranking.json", R"({"user_hash":"me","team_hash":"old-team","team_name":"Old"})");
+    home.write(".quelmo/ranking.json",
+               R"({"user_hash":"me","team_hash":"old-team","team_name":"Old"})");
     engine_config_before = RankingEngine::load_or_create().config;
     *engine.lock() = RankingEngine{engine_config_before, std::nullopt};
   }
   void TearDown() override { set_request_timeouts({}); }
 
   RankingConfig config() { return engine.lock()->config; }
-  RankingConfig on_disk() const { return RankingConfig::parse(read_all(home.path() / ".quelmo" / "ranking.json")); }
+  RankingConfig on_disk() const {
+    return RankingConfig::parse(read_all(home.path() / ".quelmo" / "ranking.json"));
+  }
   void reply(int status, std::string body) { service.reply({status, std::move(body)}); }
 
   test::TempHome home;
@@ -43,7 +49,8 @@ TEST_F(RankingCommands, SetUsernameStoresTheNameWhateverTheSuccessReplySays) {
   const char* replies[] = {"null", R"({"success":false,"error":"taken"})"};
   for (const char* body : replies) {
     reply(200, body);
-    EXPECT_EQ(outcome(set_username(engine, "me", "Ada")), "ok " + nlohmann::json::parse(body).dump());
+    EXPECT_EQ(outcome(set_username(engine, "me", "Ada")),
+              "ok " + nlohmann::json::parse(body).dump());
     EXPECT_EQ(config().username, "Ada");
     EXPECT_EQ(on_disk().username, "Ada");
   }
@@ -63,18 +70,19 @@ TEST_F(RankingCommands, TeamCommandsRecordOnlyWhatTheReplyConfirms) {
     std::optional<std::string> team_hash, team_name;
     const char* request_body;
   } cases[] = {
-      {"create", [&] { return create_team(engine, "me", "Blue"); }, R"({"team_name":"Blue","team_hash":"t1"})",
-       "t1", "Blue", R"({"team_name":"Blue","user_hash":"me"})"},
+      {"create", [&] { return create_team(engine, "me", "Blue"); },
+       R"({"team_name":"Blue","team_hash":"t1"})", "t1", "Blue",
+       R"({"team_name":"Blue","user_hash":"me"})"},
       {"create, hash a number", [&] { return create_team(engine, "me", "Blue"); },
        R"({"team_hash":7,"team_name":"Blue"})", "old-team", "Old", nullptr},
       {"create, name null", [&] { return create_team(engine, "me", "Blue"); },
        R"({"team_hash":"t1","team_name":null})", "old-team", "Old", nullptr},
-      {"create, array reply", [&] { return create_team(engine, "me", "Blue"); }, R"(["t1","Blue"])", "old-team",
-       "Old", nullptr},
+      {"create, array reply", [&] { return create_team(engine, "me", "Blue"); }, R"(["t1","Blue"])",
+       "old-team", "Old", nullptr},
       {"join keeps the sent hash", [&] { return join_team(engine, "me", "sent"); },
        R"({"team_hash":"other","team_name":"Red"})", "sent", "Red", R"({"user_hash":"me"})"},
-      {"join, name missing", [&] { return join_team(engine, "me", "sent"); }, R"({"team_hash":"sent"})",
-       "old-team", "Old", nullptr},
+      {"join, name missing", [&] { return join_team(engine, "me", "sent"); },
+       R"({"team_hash":"sent"})", "old-team", "Old", nullptr},
       {"leave", [&] { return leave_team(engine, "me"); }, "null", std::nullopt, std::nullopt,
        R"({"user_hash":"me"})"},
   };
@@ -85,7 +93,8 @@ TEST_F(RankingCommands, TeamCommandsRecordOnlyWhatTheReplyConfirms) {
     reply(200, c.reply);
     const CommandResult result = c.command();
     EXPECT_TRUE(result.ok());
-    EXPECT_EQ(result.text(), nlohmann::json::parse(c.reply).dump()) << "the reply is handed on whole";
+    EXPECT_EQ(result.text(), nlohmann::json::parse(c.reply).dump())
+        << "the reply is handed on whole";
     EXPECT_EQ(config().team_hash, c.team_hash);
     EXPECT_EQ(config().team_name, c.team_name);
     EXPECT_EQ(on_disk(), config());
@@ -131,10 +140,13 @@ TEST_F(RankingCommands, FailuresChangeNothing) {
 }
 
 TEST_F(RankingCommands, OwnRankingIsPassedOnWithSortedKeysAndNeedsNoLock) {
-  reply(200, R"({"tier":{"tier":"Gold"},"ranks":{"weighted":{"rank":3,"percentile":9.5}},"metrics":{"weighted_score":12.25}})");
+  reply(
+      200,
+      R"({"tier":{"tier":"Gold"},"ranks":{"weighted":{"rank":3,"percentile":9.5}},"metrics":{"weighted_score":12.25}})");
   engine.mark_poisoned();
-  EXPECT_EQ(outcome(get_my_ranking("me")),
-            R"(ok {"metrics":{"weighted_score":12.25},"ranks":{"weighted":{"percentile":9.5,"rank":3}},"tier":{"tier":"Gold"}})");
+  EXPECT_EQ(
+      outcome(get_my_ranking("me")),
+      R"(ok {"metrics":{"weighted_score":12.25},"ranks":{"weighted":{"percentile":9.5,"rank":3}},"tier":{"tier":"Gold"}})");
   EXPECT_EQ(service.requests().back().method, "GET");
   EXPECT_EQ(service.requests().back().target, "/api/users/me");
 }
@@ -143,13 +155,17 @@ TEST_F(RankingCommands, MarkedLockFailsAfterAGoodReplyAndLeavesTheFile) {
   const std::string file_before = read_all(home.path() / ".quelmo" / "ranking.json");
   engine.mark_poisoned();
   reply(200, R"({"team_hash":"t1","team_name":"Blue"})");
-  EXPECT_EQ(outcome(set_username(engine, "me", "Ada")), "error poisoned lock: another task failed inside");
-  EXPECT_EQ(outcome(create_team(engine, "me", "Blue")), "error poisoned lock: another task failed inside");
-  EXPECT_EQ(outcome(join_team(engine, "me", "t1")), "error poisoned lock: another task failed inside");
+  EXPECT_EQ(outcome(set_username(engine, "me", "Ada")),
+            "error poisoned lock: another task failed inside");
+  EXPECT_EQ(outcome(create_team(engine, "me", "Blue")),
+            "error poisoned lock: another task failed inside");
+  EXPECT_EQ(outcome(join_team(engine, "me", "t1")),
+            "error poisoned lock: another task failed inside");
   EXPECT_EQ(outcome(leave_team(engine, "me")), "error poisoned lock: another task failed inside");
   EXPECT_EQ(service.requests().size(), 4u) << "the service was asked each time";
   reply(200, R"({"team_hash":7})");
-  EXPECT_EQ(outcome(create_team(engine, "me", "Blue")), R"(ok {"team_hash":7})") << "no change, no lock";
+  EXPECT_EQ(outcome(create_team(engine, "me", "Blue")), R"(ok {"team_hash":7})")
+      << "no change, no lock";
   EXPECT_EQ(read_all(home.path() / ".quelmo" / "ranking.json"), file_before);
 }
 

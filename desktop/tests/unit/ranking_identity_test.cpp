@@ -20,12 +20,15 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_all(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
+std::string read_all(const std::filesystem::path& path) {
+  return read_whole_file(path).value_or("");
+}
 
 std::vector<std::filesystem::path> kept_files(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> kept;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with("ranking.json.unreadable-")) kept.push_back(entry.path());
+    if (entry.path().filename().string().starts_with("ranking.json.unreadable-"))
+      kept.push_back(entry.path());
   }
   return kept;
 }
@@ -53,39 +56,44 @@ TEST_F(RankingFile, NewIdentityIsSavedWithDefaultsAndItsLineReachesStdoutAndBoth
   const RankingEngine engine = RankingEngine::load_or_create();
   const std::string out = ::testing::internal::GetCapturedStdout();
 
-  EXPECT_TRUE(std::regex_match(engine.config.user_hash,
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      engine.config.user_hash,
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << engine.config.user_hash;
   EXPECT_FALSE(engine.last_sync);
   EXPECT_EQ(read_all(file()),
             "{\n"
-            "  \"user_hash\": \"" + engine.config.user_hash + "\",\n"
-            "  \"username\": null,\n"
-            "  \"team_hash\": null,\n"
-            "  \"team_name\": null,\n"
-            "  \"sync_settings\": {\n"
-            "    \"tokens\": true,\n"
-            "    \"messages\": true,\n"
-            "    \"sessions\": true,\n"
-            "    \"tool_calls\": true,\n"
-            "    \"prompts\": false,\n"
-            "    \"prompt_hashes\": true,\n"
-            "    \"daily_breakdown\": true,\n"
-            "    \"model_names\": true,\n"
-            "    \"hour_activity\": true\n"
-            "  },\n"
-            "  \"last_synced\": null\n"
-            "}");
-  EXPECT_EQ(engine.config.serialize_compact(),
-            R"({"user_hash":")" + engine.config.user_hash +
-                R"(","username":null,"team_hash":null,"team_name":null,"sync_settings":{"tokens":true,)"
-                R"("messages":true,"sessions":true,"tool_calls":true,"prompts":false,"prompt_hashes":true,)"
-                R"("daily_breakdown":true,"model_names":true,"hour_activity":true},"last_synced":null})");
+            "  \"user_hash\": \"" +
+                engine.config.user_hash +
+                "\",\n"
+                "  \"username\": null,\n"
+                "  \"team_hash\": null,\n"
+                "  \"team_name\": null,\n"
+                "  \"sync_settings\": {\n"
+                "    \"tokens\": true,\n"
+                "    \"messages\": true,\n"
+                "    \"sessions\": true,\n"
+                "    \"tool_calls\": true,\n"
+                "    \"prompts\": false,\n"
+                "    \"prompt_hashes\": true,\n"
+                "    \"daily_breakdown\": true,\n"
+                "    \"model_names\": true,\n"
+                "    \"hour_activity\": true\n"
+                "  },\n"
+                "  \"last_synced\": null\n"
+                "}");
+  EXPECT_EQ(
+      engine.config.serialize_compact(),
+      R"({"user_hash":")" + engine.config.user_hash +
+          R"(","username":null,"team_hash":null,"team_name":null,"sync_settings":{"tokens":true,)"
+          R"("messages":true,"sessions":true,"tool_calls":true,"prompts":false,"prompt_hashes":true,)"
+          R"("daily_breakdown":true,"model_names":true,"hour_activity":true},"last_synced":null})");
 
   // The line is made before logging is installed: standard output has it at once, the files
   // receive it when the log folder is installed.
   const std::string line_end =
-      "[uvo_desktop::stats::ranking][INFO] [ranking] Created new identity: " + engine.config.user_hash + "\n";
+      "[uvo_desktop::stats::ranking][INFO] [ranking] Created new identity: " +
+      engine.config.user_hash + "\n";
   EXPECT_THAT(out, HasSubstr(line_end));
   const auto logs = home.path() / "logs";
   ASSERT_EQ(log::install_log_folder(logs), "");
@@ -115,12 +123,17 @@ TEST_F(RankingFile, LoadsEveryAcceptedFormAndKeepsTheFileUntouched) {
     RankingConfig expected;
   } cases[] = {
       {"only a short hash", R"({"user_hash":"abc"})", only_hash},
-      {"nulls", R"({"user_hash":"abc","username":null,"team_hash":null,"team_name":null,"last_synced":null})", only_hash},
+      {"nulls",
+       R"({"user_hash":"abc","username":null,"team_hash":null,"team_name":null,"last_synced":null})",
+       only_hash},
       {"one flag given", R"({"user_hash":"abc","sync_settings":{"prompts":true}})", all_true},
       {"empty flags", R"({"user_hash":"abc","sync_settings":{}})", only_hash},
-      {"unknown keys skipped", R"({"x":[1,{"user_hash":2}],"user_hash":"abc","sync_settings":{"new_flag":1}})", only_hash},
-      {"keys in any order", R"({"last_synced":"2026-01-01T00:00:00+00:00","sync_settings":{"tokens":false},)"
-                            R"("team_name":"t","username":"u","user_hash":"h"})", filled},
+      {"unknown keys skipped",
+       R"({"x":[1,{"user_hash":2}],"user_hash":"abc","sync_settings":{"new_flag":1}})", only_hash},
+      {"keys in any order",
+       R"({"last_synced":"2026-01-01T00:00:00+00:00","sync_settings":{"tokens":false},)"
+       R"("team_name":"t","username":"u","user_hash":"h"})",
+       filled},
       {"array form", R"(["h","u",null,"t",[false],"2026-01-01T00:00:00+00:00"])", filled},
       {"short array form", R"(["abc"])", only_hash},
       {"trailing white space", "{\"user_hash\":\"abc\"} \t\r\n", only_hash},
@@ -167,19 +180,23 @@ TEST_F(RankingFile, UnparsableFileIsKeptAndReplacedByANewIdentity) {
 }
 
 TEST_F(RankingFile, SaveWritesAllKeysAndDropsUnknownOnes) {
-  write_file(R"({"extra":true,"user_hash":"abc\"\n\u00e9","sync_settings":{"other":false,"hour_activity":false}})");
+  write_file(
+      R"({"extra":true,"user_hash":"abc\"\n\u00e9","sync_settings":{"other":false,"hour_activity":false}})");
   RankingEngine engine = RankingEngine::load_or_create();
   RankingConfig changed = engine.config;
   changed.username = "";
   changed.team_hash = "t/h";
   engine.set_config(changed);
   EXPECT_EQ(engine.config, changed);
-  EXPECT_EQ(read_all(file()),
-            "{\n  \"user_hash\": \"abc\\\"\\n\xc3\xa9\",\n  \"username\": \"\",\n  \"team_hash\": \"t/h\",\n"
-            "  \"team_name\": null,\n  \"sync_settings\": {\n    \"tokens\": true,\n    \"messages\": true,\n"
-            "    \"sessions\": true,\n    \"tool_calls\": true,\n    \"prompts\": false,\n"
-            "    \"prompt_hashes\": true,\n    \"daily_breakdown\": true,\n    \"model_names\": true,\n"
-            "    \"hour_activity\": false\n  },\n  \"last_synced\": null\n}");
+  EXPECT_EQ(
+      read_all(file()),
+      "{\n  \"user_hash\": \"abc\\\"\\n\xc3\xa9\",\n  \"username\": \"\",\n  \"team_hash\": "
+      "\"t/h\",\n"
+      "  \"team_name\": null,\n  \"sync_settings\": {\n    \"tokens\": true,\n    \"messages\": "
+      "true,\n"
+      "    \"sessions\": true,\n    \"tool_calls\": true,\n    \"prompts\": false,\n"
+      "    \"prompt_hashes\": true,\n    \"daily_breakdown\": true,\n    \"model_names\": true,\n"
+      "    \"hour_activity\": false\n  },\n  \"last_synced\": null\n}");
   EXPECT_EQ(RankingEngine::load_or_create().config, changed);
 }
 
@@ -192,7 +209,8 @@ TEST_F(RankingFile, FailedSaveIsLoggedAndTheRecordStaysInMemory) {
   engine.set_config(changed);
   EXPECT_EQ(engine.config, changed);
   EXPECT_THAT(read_all(logs / "uvo.log"),
-              HasSubstr("[uvo_desktop::stats::ranking][ERROR] [ranking] Failed to save config: Not a directory\n"));
+              HasSubstr("[uvo_desktop::stats::ranking][ERROR] [ranking] Failed to save config: Not "
+                        "a directory\n"));
 }
 
 // A writer killed at any moment leaves either the old or the new record, never a torn file.
@@ -221,7 +239,8 @@ class SettingsArgument : public ::testing::Test {
  protected:
   SyncSettings read(std::string_view json) {
     simdjson::dom::element value;
-    if (parser.parse(json.data(), json.size()).get(value) != simdjson::SUCCESS) throw std::runtime_error("bad test JSON");
+    if (parser.parse(json.data(), json.size()).get(value) != simdjson::SUCCESS)
+      throw std::runtime_error("bad test JSON");
     return SyncSettings::from_value(value);
   }
   std::string error_of(std::string_view json) {
@@ -248,9 +267,10 @@ TEST_F(SettingsArgument, AbsentFlagsTakeDefaultsNotStoredValues) {
   EXPECT_EQ(read("[false,false]"), two_off);
   EXPECT_EQ(read("[]"), SyncSettings{});
   EXPECT_EQ(read("[false,false,false,false,false,false,false,false,false]"), all_off);
-  EXPECT_EQ(all_off.serialize_compact(),
-            R"({"tokens":false,"messages":false,"sessions":false,"tool_calls":false,"prompts":false,)"
-            R"("prompt_hashes":false,"daily_breakdown":false,"model_names":false,"hour_activity":false})");
+  EXPECT_EQ(
+      all_off.serialize_compact(),
+      R"({"tokens":false,"messages":false,"sessions":false,"tool_calls":false,"prompts":false,)"
+      R"("prompt_hashes":false,"daily_breakdown":false,"model_names":false,"hour_activity":false})");
 }
 
 TEST_F(SettingsArgument, FailuresNameTheKeyTheValueOrTheRecord) {
@@ -281,7 +301,8 @@ TEST(SyncSettingsNames, FieldIndexMatchesExactly) {
   EXPECT_EQ(SyncSettings::field_index("tokens "), std::nullopt);
   SyncSettings settings;
   EXPECT_EQ(settings.serialize_pretty(0),
-            "{\n  \"tokens\": true,\n  \"messages\": true,\n  \"sessions\": true,\n  \"tool_calls\": true,\n"
+            "{\n  \"tokens\": true,\n  \"messages\": true,\n  \"sessions\": true,\n  "
+            "\"tool_calls\": true,\n"
             "  \"prompts\": false,\n  \"prompt_hashes\": true,\n  \"daily_breakdown\": true,\n"
             "  \"model_names\": true,\n  \"hour_activity\": true\n}");
 }

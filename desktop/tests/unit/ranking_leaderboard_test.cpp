@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "common/log.hpp"
 #include "common/read_file.hpp"
 #include "stats/leaderboard.hpp"
@@ -18,11 +17,13 @@ using ::testing::StartsWith;
 
 constexpr const char* kPath = "/api/leaderboard/weighted";
 
-std::string read_all(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
+std::string read_all(const std::filesystem::path& path) {
+  return read_whole_file(path).value_or("");
+}
 
 std::string entry(const std::string& rank, const std::string& username, const std::string& value) {
-  return R"({"rank":)" + rank + R"(,"user_hash":"h")" + (username.empty() ? "" : ",\"username\":" + username) +
-         R"(,"value":)" + value + "}";
+  return R"({"rank":)" + rank + R"(,"user_hash":"h")" +
+         (username.empty() ? "" : ",\"username\":" + username) + R"(,"value":)" + value + "}";
 }
 
 TEST(LeaderboardRows, NamesAndPointsAreConverted) {
@@ -46,8 +47,9 @@ TEST(LeaderboardRows, NamesAndPointsAreConverted) {
     expected.push_back(c.row);
   }
   EXPECT_EQ(to_leaderboard_rows(entries), expected);
-  EXPECT_EQ(serialize_rows({{"a\"b", 1, 0}, {"User #2", 0, 0}}),
-            R"([{"username":"a\"b","points":1,"games_played":0},{"username":"User #2","points":0,"games_played":0}])");
+  EXPECT_EQ(
+      serialize_rows({{"a\"b", 1, 0}, {"User #2", 0, 0}}),
+      R"([{"username":"a\"b","points":1,"games_played":0},{"username":"User #2","points":0,"games_played":0}])");
   EXPECT_EQ(serialize_rows({}), "[]");
 }
 
@@ -58,16 +60,19 @@ TEST(LeaderboardReply, ReadingRules) {
     bool ok;
   } cases[] = {
       {R"({"entries":[)" + good_entry + R"(],"total_count":1})", true},
-      {R"({"extra":{"x":[1]},"total_count":1,"entries":[{"z":0,"value":2.5,"user_hash":"h","rank":1}]})", true},
+      {R"({"extra":{"x":[1]},"total_count":1,"entries":[{"z":0,"value":2.5,"user_hash":"h","rank":1}]})",
+       true},
       {R"([[[1,"h",null,2]],1])", true},
-      {R"({"entries":[)" + entry("1", "null", "-2") + R"(],"total_count":18446744073709551615})", true},
-      {R"({"entries":[)" + good_entry + "]}", false},                              // no total_count
+      {R"({"entries":[)" + entry("1", "null", "-2") + R"(],"total_count":18446744073709551615})",
+       true},
+      {R"({"entries":[)" + good_entry + "]}", false},  // no total_count
       {R"({"entries":[)" + entry("3.0", "", "1") + R"(],"total_count":1})", false},  // fraction
       {R"({"entries":[)" + entry("-1", "", "1") + R"(],"total_count":1})", false},   // sign
       {R"({"entries":[)" + entry("1e2", "", "1") + R"(],"total_count":1})", false},  // exponent
       {R"({"entries":[{"rank":1,"user_hash":null,"value":1}],"total_count":1})", false},
-      {R"({"entries":[{"rank":1,"user_hash":"h"}],"total_count":1})", false},       // no value
-      {R"({"entries":[)" + entry("1", "7", "1") + R"(],"total_count":1})", false},   // username a number
+      {R"({"entries":[{"rank":1,"user_hash":"h"}],"total_count":1})", false},  // no value
+      {R"({"entries":[)" + entry("1", "7", "1") + R"(],"total_count":1})",
+       false},  // username a number
       {R"({"entries":[)" + entry("1", "", "\"1\"") + R"(],"total_count":1})", false},
       {R"({"entries":[],"entries":[],"total_count":1})", false},
       {R"({"entries":[{"rank":1,"rank":1,"user_hash":"h","value":1}],"total_count":1})", false},
@@ -104,7 +109,9 @@ class LeaderboardCommand : public ::testing::Test {
 
 TEST_F(LeaderboardCommand, RowsFollowTheServiceOrderAndAreLogged) {
   std::string entries;
-  for (int i = 60; i >= 1; --i) entries += (entries.empty() ? "" : ",") + entry(std::to_string(i), "", std::to_string(i) + ".5");
+  for (int i = 60; i >= 1; --i)
+    entries +=
+        (entries.empty() ? "" : ",") + entry(std::to_string(i), "", std::to_string(i) + ".5");
   service.reply_to("GET", kPath, {200, R"({"entries":[)" + entries + R"(],"total_count":60})"});
   const CommandResult result = get_leaderboard();
   ASSERT_TRUE(result.ok()) << result.text();
@@ -112,11 +119,16 @@ TEST_F(LeaderboardCommand, RowsFollowTheServiceOrderAndAreLogged) {
   ASSERT_EQ(rows.size(), 60u);
   EXPECT_EQ(rows[0].dump(), R"({"games_played":0,"points":60,"username":"User #60"})");
   EXPECT_EQ(rows[59]["username"], "User #1");
-  EXPECT_THAT(result.text(), StartsWith(R"([{"username":"User #60","points":60,"games_played":0},)"));
-  EXPECT_EQ(service.requests().back().target, "/api/leaderboard/weighted?scope=individual&limit=50");
-  EXPECT_THAT(log_text(), HasSubstr("[uvo_desktop][INFO] [get_leaderboard] Fetching from ranking API: " +
-                                    service.base() + "/api/leaderboard/weighted?scope=individual&limit=50\n"));
-  EXPECT_THAT(log_text(), HasSubstr("[uvo_desktop][INFO] [get_leaderboard] Retrieved 60 entries from ranking API\n"));
+  EXPECT_THAT(result.text(),
+              StartsWith(R"([{"username":"User #60","points":60,"games_played":0},)"));
+  EXPECT_EQ(service.requests().back().target,
+            "/api/leaderboard/weighted?scope=individual&limit=50");
+  EXPECT_THAT(log_text(),
+              HasSubstr("[uvo_desktop][INFO] [get_leaderboard] Fetching from ranking API: " +
+                        service.base() + "/api/leaderboard/weighted?scope=individual&limit=50\n"));
+  EXPECT_THAT(
+      log_text(),
+      HasSubstr("[uvo_desktop][INFO] [get_leaderboard] Retrieved 60 entries from ranking API\n"));
 }
 
 TEST_F(LeaderboardCommand, EmptyListIsAnEmptyArray) {
@@ -131,7 +143,8 @@ TEST_F(LeaderboardCommand, FailuresGiveTheirTextsAndWarnings) {
   service.reply({500, "oops", "text/plain"});
   CommandResult result = get_leaderboard();
   EXPECT_EQ(result.text(), "Failed to fetch leaderboard: 500 Internal Server Error - oops");
-  EXPECT_THAT(log_text(), HasSubstr("[uvo_desktop][WARN] [get_leaderboard] Non-success status 500 Internal Server Error body oops\n"));
+  EXPECT_THAT(log_text(), HasSubstr("[uvo_desktop][WARN] [get_leaderboard] Non-success status 500 "
+                                    "Internal Server Error body oops\n"));
 
   service.reply({599, "", "text/plain"});
   EXPECT_EQ(get_leaderboard().text(), "Failed to fetch leaderboard: 599 <unknown status code> - ");
@@ -140,7 +153,8 @@ TEST_F(LeaderboardCommand, FailuresGiveTheirTextsAndWarnings) {
   result = get_leaderboard();
   EXPECT_FALSE(result.ok());
   EXPECT_THAT(result.text(), StartsWith("Failed to parse leaderboard response: "));
-  EXPECT_THAT(log_text(), HasSubstr("[uvo_desktop][WARN] [get_leaderboard] Failed to parse response: "));
+  EXPECT_THAT(log_text(),
+              HasSubstr("[uvo_desktop][WARN] [get_leaderboard] Failed to parse response: "));
 
   service.reply({200, ""});
   EXPECT_THAT(get_leaderboard().text(), StartsWith("Failed to parse leaderboard response: "));
@@ -149,7 +163,9 @@ TEST_F(LeaderboardCommand, FailuresGiveTheirTextsAndWarnings) {
   result = get_leaderboard();
   EXPECT_FALSE(result.ok());
   EXPECT_THAT(result.text(), StartsWith("Failed to fetch leaderboard: error sending request"));
-  EXPECT_THAT(log_text(), HasSubstr("[uvo_desktop][WARN] [get_leaderboard] Request error: error sending request"));
+  EXPECT_THAT(
+      log_text(),
+      HasSubstr("[uvo_desktop][WARN] [get_leaderboard] Request error: error sending request"));
 }
 
 }  // namespace

@@ -131,13 +131,15 @@ TEST(TaskPool, SilentServiceStallsNeitherOtherCommandsNorThePool) {
   std::atomic<int> network_errors{0};
   for (int i = 0; i < 6; ++i) {
     pool.spawn([&] {
-      if (send_http_request("GET", silent.base() + "/api/users/x", std::nullopt).send_error) ++network_errors;
+      if (send_http_request("GET", silent.base() + "/api/users/x", std::nullopt).send_error)
+        ++network_errors;
       hung_done.add();
     });
   }
   for (int i = 0; i < 3; ++i) {
     pool.spawn([&] {
-      EXPECT_EQ(send_http_request("GET", answering.base() + "/api/users/x", std::nullopt).status, 200);
+      EXPECT_EQ(send_http_request("GET", answering.base() + "/api/users/x", std::nullopt).status,
+                200);
       quick_done.add();
     });
   }
@@ -159,7 +161,8 @@ TEST(TaskPool, SilentServiceBeyondTheCapEndsByTimeLimit) {
   for (int i = 0; i < 9; ++i) {
     pool.spawn([&] {
       const auto exchange = send_http_request("GET", silent.base() + "/api/sync", std::nullopt);
-      if (exchange.send_error && exchange.send_error->find("imeout") != std::string::npos) ++timeouts;
+      if (exchange.send_error && exchange.send_error->find("imeout") != std::string::npos)
+        ++timeouts;
       done.add();
     });
   }

@@ -123,7 +123,8 @@ class SilentServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 128) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(fd_, 128) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("silent server: cannot listen on 127.0.0.1");
     }
     port_ = ntohs(address.sin_port);
@@ -153,7 +154,8 @@ class RawReplyServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
     }
     port_ = ntohs(address.sin_port);
@@ -198,12 +200,16 @@ class ScopedApiBase {
  public:
   explicit ScopedApiBase(const std::optional<std::string>& value) {
     if (const char* old = std::getenv("RANKING_API_BASE")) old_ = old;
-    if (value) ::setenv("RANKING_API_BASE", value->c_str(), 1);
-    else ::unsetenv("RANKING_API_BASE");
+    if (value)
+      ::setenv("RANKING_API_BASE", value->c_str(), 1);
+    else
+      ::unsetenv("RANKING_API_BASE");
   }
   ~ScopedApiBase() {
-    if (old_) ::setenv("RANKING_API_BASE", old_->c_str(), 1);
-    else ::unsetenv("RANKING_API_BASE");
+    if (old_)
+      ::setenv("RANKING_API_BASE", old_->c_str(), 1);
+    else
+      ::unsetenv("RANKING_API_BASE");
   }
   ScopedApiBase(const ScopedApiBase&) = delete;
   ScopedApiBase& operator=(const ScopedApiBase&) = delete;
