@@ -50,7 +50,8 @@ struct RecordedRequest {
 
 class RankingDouble {
  public:
-  RankingDouble() {
+  // `port` 0 takes any free port.
+  explicit RankingDouble(int port = 0) {
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
       CannedReply reply;
       {
@@ -67,7 +68,8 @@ class RankingDouble {
     server_.Get(".*", handler);
     server_.Post(".*", handler);
     server_.Put(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1")
+                      : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) throw std::runtime_error("ranking double: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() only reaches a server that is already running.

@@ -1,0 +1,44 @@
+// The ranking-service double as a program, for trying the widget by hand without the real
+// service: it answers on 127.0.0.1 with sample replies until interrupted.
+//
+//   ranking_double_server [port]
+//   RANKING_API_BASE=http://127.0.0.1:<port> uvo-desktop
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/ranking_double.hpp"
+
+int main(int argc, char** argv) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the server's threads inherit the mask
+
+  uvo::test::RankingDouble service(argc > 1 ? std::atoi(argv[1]) : 0);
+  // Any user, team or username call gets a user record that also names a team.
+  service.reply({200,
+                 R"({"user_hash":"sample","username":"sample","team_hash":"team-1",)"
+                 R"("team_name":"Sample Team","tier":{"tier":"Gold"},)"
+                 R"("metrics":{"weighted_score":1234.5},)"
+                 R"("ranks":{"weighted":{"rank":3,"percentile":12.5}}})"});
+  service.reply_to("POST", "/api/sync",
+                   {200, R"({"status":"ok","weighted_score":1234.5,"new_badges":["first-sync"]})"});
+  service.reply_to("GET", "/api/leaderboard/weighted",
+                   {200, R"({"entries":[)"
+                         R"({"rank":1,"user_hash":"a","username":"ada","value":98765.4},)"
+                         R"({"rank":2,"user_hash":"b","username":null,"value":54321},)"
+                         R"({"rank":3,"user_hash":"sample","username":"sample","value":1234.5}],)"
+                         R"("total_count":3})"});
+  std::printf("RANKING_API_BASE=%s\n", service.base().c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  for (const auto& request : service.requests()) {
+    std::printf("%s %s %s\n", request.method.c_str(), request.target.c_str(), request.body.c_str());
+  }
+  return 0;
+}
