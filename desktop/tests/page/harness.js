@@ -88,7 +88,9 @@ async function startSuite() {
   // of the paused clock), timezoneId, viewport, server (another page server).
   async function open(options = {}) {
     await setTimezone(options.timezoneId || 'UTC');
-    await page.setViewportSize(options.viewport || WINDOW);
+    const viewport = options.viewport || WINDOW;
+    const current = page.viewportSize();
+    if (current.width !== viewport.width || current.height !== viewport.height) await page.setViewportSize(viewport);
     const config = { replies: { ...defaultReplies(), ...(options.replies || {}) }, now: options.now || DEFAULT_NOW };
     const address = (options.server || server).url + '?case=' + ++caseNumber;
     const session = {
@@ -100,7 +102,7 @@ async function startSuite() {
       },
     };
     entry.session = session;
-    await page.goto(address + '#' + encodeURIComponent(JSON.stringify(config)));
+    await page.goto(address + '#' + encodeURIComponent(JSON.stringify(config)), { waitUntil: 'domcontentloaded' });
     await page.evaluate(() => window.__fakeBridge.nextTask());
     Object.assign(session, helpers(page), {
       setTimezone,
