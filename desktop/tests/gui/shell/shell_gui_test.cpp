@@ -35,6 +35,25 @@ std::string transcript_lines(int count, int hour) {
   return text;
 }
 
+// A realistic week of one project: user prompts and assistant replies with model, token usage
+// and tool calls, spread over several days and hours.
+std::string realistic_session(int day, int turns) {
+  std::string text;
+  for (int i = 0; i < turns; ++i) {
+    char line[640];
+    const int hour = 8 + (i * 3) % 12;
+    std::snprintf(line, sizeof line,
+                  R"({"type":"user","timestamp":"2025-03-%02dT%02d:%02d:00Z","cwd":"/work/demo","gitBranch":"main","message":{"content":"please refactor part %d"}})"
+                  "\n"
+                  R"({"type":"assistant","timestamp":"2025-03-%02dT%02d:%02d:30Z","requestId":"req_%d_%d","message":{"model":"claude-sonnet-4-5","content":[{"type":"text","text":"done"},{"type":"tool_use","name":"Edit"}],"usage":{"input_tokens":%d,"output_tokens":%d,"cache_read_input_tokens":%d,"cache_creation_input_tokens":%d}}})"
+                  "\n",
+                  day, hour, i % 60, i, day, hour, i % 60, day, i, 1200 + 37 * i, 800 + 13 * i, 52000 + 500 * i,
+                  3000 + 11 * i);
+    text += line;
+  }
+  return text;
+}
+
 // A window manager with a 32-pixel tray along the bottom whose dock holds tray icons.
 std::unique_ptr<ChildProcess> start_window_manager(const TempHome& home) {
   const auto config = home.write(".jwmrc", R"(<?xml version="1.0"?>
@@ -185,6 +204,51 @@ TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
   std::this_thread::sleep_for(500ms);
   run_output("xdotool key Up Return");
   EXPECT_EQ(app.wait_exit(10s), 0) << app.output();
+}
+
+TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
+  TempHome home;
+  for (int day = 1; day <= 9; ++day) {
+    home.write(".claude/projects/-work-demo/session-" + std::to_string(day) + ".jsonl", realistic_session(day, 6 + day * 3));
+  }
+  RankingDouble service;
+  service.reply_to("GET", "/api/leaderboard/weighted",
+                   {200, R"({"entries":[{"rank":1,"user_hash":"a","username":"ada","value":98123.7},)"
+                         R"({"rank":2,"user_hash":"b","username":"grace","value":55310.2},)"
+                         R"({"rank":3,"user_hash":"c","username":null,"value":1204.9}],"total_count":3})"});
+  service.reply({200, R"({"metrics":{"weighted_score":4200},"ranks":{"weighted":{"rank":7,"percentile":12}}})"});
+  const auto wm = start_window_manager(home);
+  ChildProcess app({program()}, program_env(home, service), home.path() / "app.out");
+
+  unsigned long widget = 0;
+  ASSERT_TRUE(wait_until([&] { return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget); }, 30s));
+  // The page asks for the leaderboard and the own ranking once its script runs under the policy.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& request : service.requests()) {
+          if (request.target.starts_with("/api/leaderboard/weighted")) return true;
+        }
+        return false;
+      },
+      20s))
+      << app.output();
+  std::this_thread::sleep_for(1500ms);  // let the page render its figures
+
+  const char* folder = std::getenv("UVO_SCREENSHOT_DIR");
+  const std::filesystem::path shot = std::filesystem::path(folder ? folder : home.path().string()) / "widget.png";
+  run_output("import -window root '" + shot.string() + "'");
+  ASSERT_TRUE(std::filesystem::exists(shot));
+  const auto placed = window_geometry(widget);
+  ASSERT_TRUE(placed);
+  // The widget's area is a rendered page, not a blank rectangle.
+  const std::string spread = run_output("convert '" + shot.string() + "' -crop " + std::to_string(placed->width) + "x" +
+                                        std::to_string(placed->height) + "+" + std::to_string(placed->x) + "+" +
+                                        std::to_string(placed->y) + " -format '%[fx:standard_deviation]' info:");
+  std::printf("screenshot %s, widget pixel spread %s\n", shot.string().c_str(), spread.c_str());
+  EXPECT_GT(std::atof(spread.c_str()), 0.02);
+  const std::string out = app.output();
+  EXPECT_EQ(out.find("CONSOLE"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[Frontend]"), std::string::npos) << out;
 }
 
 TEST(ShellGui, WithoutTheShortcutTheProgramCarriesOnAndTheTrayStillToggles) {
