@@ -36,13 +36,15 @@ function dashboard(stats = {}) {
   return { stats: { ...emptyStats(), ...stats }, recentSessions: [] };
 }
 
+function identityReply(username) {
+  return { value: { user_hash: USER_HASH, username, team_hash: null, team_name: null, last_synced: null } };
+}
+
 function defaultReplies() {
   return {
     get_autostart_enabled: { value: false },
     set_autostart_enabled: { value: null },
-    get_ranking_identity: {
-      value: { user_hash: USER_HASH, username: 'alice', team_hash: null, team_name: null, last_synced: null },
-    },
+    get_ranking_identity: identityReply('alice'),
     get_my_ranking: { value: null },
     get_leaderboard: { value: [] },
     get_dashboard_data: { value: dashboard() },
@@ -157,9 +159,21 @@ function helpers(page) {
     texts: (selectors) => page.evaluate((list) => list.map((sel) => document.querySelector(sel).innerText), selectors),
     visible: (selector) => page.locator(selector).isVisible(),
     classes: (selector) => page.locator(selector).evaluate((e) => [...e.classList]),
+    // What the username editor shows: which parts are displayed, the input and its selection.
+    editorState: () => page.evaluate(() => {
+      const shown = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';
+      const input = document.getElementById('usernameInput');
+      return {
+        name: shown('username'), editor: shown('usernameEditRow'), prompt: shown('usernamePrompt'),
+        error: shown('usernameError') ? document.getElementById('usernameError').textContent : null,
+        value: input.value, invalid: input.classList.contains('invalid'),
+        focused: document.activeElement === input,
+        selected: input.value.substring(input.selectionStart, input.selectionEnd),
+      };
+    }),
     tiles: () => page.$$eval('#activityGrid .activity-tile',
                              (tiles) => tiles.map((t) => [Number(t.dataset.level), t.getAttribute('title')])),
   };
 }
 
-module.exports = { startSuite, dashboard, emptyStats, defaultReplies, USER_HASH, DEFAULT_NOW, WINDOW };
+module.exports = { startSuite, dashboard, emptyStats, defaultReplies, identityReply, USER_HASH, DEFAULT_NOW, WINDOW };

@@ -1,0 +1,191 @@
+'use strict';
+// Identity, the username editor and the hash copy.
+
+const assert = require('node:assert/strict');
+const { describe, it, before, after } = require('node:test');
+const { startSuite, identityReply: identity, USER_HASH } = require('./harness');
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(() => suite.close());
+
+const PENCIL = '\u270E';
+const DEFER = { defer: true };
+describe('identity', () => {
+  it('shows name and short hash; a user without a name gets the editor with the prompt at once', async () => {
+    const cases = [
+      ['alice', { name: 'alice', editor: false }],
+      ['<b>x</b> & "y"', { name: '<b>x</b> & "y"', editor: false }],
+      [null, { name: 'Anonymous', editor: true }],
+      ['', { name: 'Anonymous', editor: true }],
+      [undefined, { name: 'Anonymous', editor: true }],
+    ];
+    for (const [username, expected] of cases) {
+      const s = await suite.open({ replies: { get_ranking_identity: identity(username) } });
+      const label = JSON.stringify(username);
+      assert.equal(await s.page.locator('#username').textContent(), expected.name + PENCIL, label);
+      assert.equal(await s.page.locator('#username b').count(), 0, label);
+      assert.equal(await s.text('#userHash'), USER_HASH.slice(0, 8) + '...', label);
+      const state = await s.editorState();
+      if (expected.editor) {
+        assert.deepEqual(state, { name: false, editor: true, prompt: true, error: null, value: '', invalid: false,
+                                  focused: true, selected: '' }, label);
+        assert.equal(await s.text('#usernamePrompt'), 'Pick a username to get started');
+        await s.page.click('.stats-row'); // a click outside cancels
+        assert.deepEqual(await s.editorState().then(({ name, editor, prompt }) => ({ name, editor, prompt })),
+                         { name: true, editor: false, prompt: false }, label);
+        assert.equal(await s.text('#username'), 'Anonymous' + PENCIL);
+      } else {
+        assert.equal(state.editor, false, label);
+      }
+      await s.close();
+    }
+  });
+});
+
+describe('username editor', () => {
+  it('validateUsername gives the first message that applies', async () => {
+    const s = await suite.open();
+    const rows = [
+      ['', 'Username is required'], ['ab', 'Min 3 characters'], ['abc', null], ['under_score_9', null],
+      ['a'.repeat(20), null], ['a'.repeat(21), 'Max 20 characters'], ['ab-c', 'Only letters, numbers, underscores'],
+      ['ab c', 'Only letters, numbers, underscores'], ['\u00e9t\u00e9', 'Only letters, numbers, underscores'],
+      ['\u{1F600}', 'Min 3 characters'], ['\u{1F600}\u{1F600}', 'Only letters, numbers, underscores'],
+      ['Loading...', 'Only letters, numbers, underscores'],
+    ];
+    const actual = await s.page.evaluate((texts) => texts.map((t) => validateUsername(t)), rows.map(([t]) => t));
+    rows.forEach(([text, message], i) => assert.equal(actual[i] || null, message, JSON.stringify(text)));
+    await s.close();
+  });
+
+  it('opens on a click of the name with the name selected, checks as the user types, and takes 20 characters', async () => {
+    const s = await suite.open();
+    await s.page.click('#username');
+    let state = await s.editorState();
+    assert.deepEqual([state.name, state.editor, state.prompt, state.value, state.selected, state.focused],
+                     [false, true, false, 'alice', 'alice', true]);
+    const typing = [['ab', 'Min 3 characters'], ['  abc  ', null], ['a-b', 'Only letters, numbers, underscores'],
+                    ['   ', 'Username is required'], ['bob_1', null]];
+    for (const [text, message] of typing) {
+      await s.page.fill('#usernameInput', '');
+      await s.page.type('#usernameInput', text);
+      state = await s.editorState();
+      assert.deepEqual([state.error, state.invalid], [message, message !== null], JSON.stringify(text));
+    }
+    await s.page.fill('#usernameInput', '');
+    await s.page.type('#usernameInput', 'x'.repeat(25));
+    assert.equal((await s.editorState()).value.length, 20);
+    await s.close();
+  });
+
+  it('saves by Enter or the Save button: sends the trimmed name, shows it and "Saved!" for 1,500 ms', async () => {
+    for (const how of ['Enter', 'button']) {
+      const s = await suite.open({ replies: { set_username: { value: { success: true } } } });
+      await s.page.click('#username');
+      await s.page.fill('#usernameInput', '  new_name ');
+      if (how === 'Enter') await s.page.press('#usernameInput', 'Enter');
+      else await s.page.click('#btnSaveUsername');
+      await s.flush();
+      assert.deepEqual(await s.calls('set_username'),
+                       [{ command: 'set_username', args: { userHash: USER_HASH, username: 'new_name' } }], how);
+      assert.equal(await s.text('#username'), 'new_name' + PENCIL);
+      assert.equal((await s.editorState()).editor, false);
+      assert.deepEqual(await s.classes('#usernameFeedback'), ['username-feedback', 'show']);
+      await s.runFor(1499);
+      assert.deepEqual(await s.classes('#usernameFeedback'), ['username-feedback', 'show']);
+      await s.runFor(1);
+      assert.deepEqual(await s.classes('#usernameFeedback'), ['username-feedback']);
+      await s.close();
+    }
+  });
+
+  it('keeps the editor open after a failed save and shows the error without a leading "Error:"', async () => {
+    const cases = [
+      ['Server error: {"error":"Username taken"}', 'Server error: {"error":"Username taken"}'],
+      ['Error:   name taken', 'name taken'],
+      ['Network error: timed out', 'Network error: timed out'],
+    ];
+    for (const [error, shown] of cases) {
+      const s = await suite.open({ replies: { set_username: { error } } });
+      await s.page.click('#username');
+      await s.page.fill('#usernameInput', 'bob_1');
+      await s.page.press('#usernameInput', 'Enter');
+      await s.flush();
+      const state = await s.editorState();
+      assert.deepEqual([state.editor, state.error], [true, shown]);
+      assert.equal(await s.page.locator('#username').textContent(), 'alice' + PENCIL);
+      // A failed save may be tried again.
+      await s.setReply('set_username', { value: null });
+      await s.page.click('#btnSaveUsername');
+      await s.flush();
+      assert.equal((await s.calls('set_username')).length, 2);
+      assert.equal(await s.text('#username'), 'bob_1' + PENCIL);
+      await s.close({ consoleErrors: ['Failed to save username: ' + error] });
+    }
+  });
+
+  it('sends one save at a time', async () => {
+    const s = await suite.open({ replies: { set_username: DEFER } });
+    await s.page.click('#username');
+    await s.page.fill('#usernameInput', 'bob_1');
+    await s.page.press('#usernameInput', 'Enter');
+    await s.page.press('#usernameInput', 'Enter');
+    await s.page.click('#btnSaveUsername');
+    assert.equal((await s.calls('set_username')).length, 1);
+    await s.settle('set_username', { value: null });
+    assert.equal(await s.text('#username'), 'bob_1' + PENCIL);
+    await s.page.click('#username');
+    await s.page.press('#usernameInput', 'Enter');
+    assert.equal((await s.calls('set_username')).length, 2);
+    await s.settle('set_username', { value: null });
+    await s.close();
+  });
+
+  it('cancels without sending on Escape or a click outside, but not on clicks inside', async () => {
+    for (const leave of ['Escape', 'outside']) {
+      const s = await suite.open();
+      await s.page.click('#username');
+      await s.page.fill('#usernameInput', 'ab');
+      await s.page.click('#usernameInput');
+      assert.equal((await s.editorState()).editor, true, 'a click in the input keeps the editor open');
+      await s.page.fill('#usernameInput', 'bob_1');
+      if (leave === 'Escape') await s.page.press('#usernameInput', 'Escape');
+      else await s.page.click('#leaderboard');
+      const state = await s.editorState();
+      assert.deepEqual([state.editor, state.name, state.error], [false, true, null], leave);
+      assert.equal(await s.text('#username'), 'alice' + PENCIL);
+      assert.equal((await s.calls('set_username')).length, 0);
+      await s.close();
+    }
+  });
+
+  it('before the identity has loaded: opens with "Loading...", fails validation, then sends nothing', async () => {
+    const s = await suite.open({ replies: { get_ranking_identity: DEFER } });
+    await s.page.click('#username');
+    assert.equal((await s.editorState()).value, 'Loading...');
+    await s.page.click('#btnSaveUsername');
+    let state = await s.editorState();
+    assert.deepEqual([state.error, state.invalid], ['Only letters, numbers, underscores', true]);
+    await s.page.fill('#usernameInput', 'bob_1');
+    await s.page.press('#usernameInput', 'Enter');
+    state = await s.editorState();
+    assert.deepEqual([state.editor, state.error], [true, null]);
+    assert.equal((await s.calls('set_username')).length, 0);
+    await s.close();
+  });
+});
+
+describe('hash', () => {
+  it('copies the full user hash and shows "Copied!" for 1,500 ms, only once the identity is known', async () => {
+    const s = await suite.open({ replies: { get_ranking_identity: DEFER } });
+    await s.page.click('#userHash');
+    assert.deepEqual(await s.classes('#hashFeedback'), ['hash-feedback']);
+    await s.settle('get_ranking_identity', identity('alice'));
+    await s.page.click('#userHash');
+    assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), USER_HASH);
+    assert.deepEqual(await s.classes('#hashFeedback'), ['hash-feedback', 'show']);
+    await s.runFor(1500);
+    assert.deepEqual(await s.classes('#hashFeedback'), ['hash-feedback']);
+    await s.close();
+  });
+});
