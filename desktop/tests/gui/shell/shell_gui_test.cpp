@@ -232,20 +232,39 @@ TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
       },
       20s))
       << app.output();
-  std::this_thread::sleep_for(1500ms);  // let the page render its figures
-
   const char* folder = std::getenv("UVO_SCREENSHOT_DIR");
   const std::filesystem::path shot = std::filesystem::path(folder ? folder : home.path().string()) / "widget.png";
-  run_output("import -window root '" + shot.string() + "'");
-  ASSERT_TRUE(std::filesystem::exists(shot));
   const auto placed = window_geometry(widget);
   ASSERT_TRUE(placed);
-  // The widget's area is a rendered page, not a blank rectangle.
-  const std::string spread = run_output("convert '" + shot.string() + "' -crop " + std::to_string(placed->width) + "x" +
-                                        std::to_string(placed->height) + "+" + std::to_string(placed->x) + "+" +
-                                        std::to_string(placed->y) + " -format '%[fx:standard_deviation]' info:");
-  std::printf("screenshot %s, widget pixel spread %s\n", shot.string().c_str(), spread.c_str());
-  EXPECT_GT(std::atof(spread.c_str()), 0.02);
+  const std::string crop = std::to_string(placed->width) + "x" + std::to_string(placed->height) + "+" +
+                           std::to_string(placed->x) + "+" + std::to_string(placed->y);
+  // The widget's area becomes a rendered page, not a blank rectangle (rendering is in software,
+  // so it may take a moment on a busy machine).
+  double spread = 0;
+  const auto shot_started = std::chrono::steady_clock::now();
+  wait_until(
+      [&] {
+        run_output("import -window root '" + shot.string() + "'");
+        spread = std::atof(run_output("convert '" + shot.string() + "' -crop " + crop +
+                                      " -format '%[fx:standard_deviation]' info:")
+                               .c_str());
+        return spread > 0.05;
+      },
+      20s);
+  std::this_thread::sleep_for(1000ms);  // the figures arrive with the page's first replies
+  run_output("import -window root '" + shot.string() + "'");
+  std::printf("screenshot %s, widget pixel spread %.3f after %lld ms\n", shot.string().c_str(), spread,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - shot_started)
+                                         .count()));
+  EXPECT_GT(spread, 0.05);
+
+  // The page's close button runs "hide_overlay" on the async runtime; the tray shows it again.
+  click_at({placed->x + placed->width - 33, placed->y + 31}, 1);
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "the close button did not hide";
+  click_at(tray_icon_point(), 1);
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s)) << "tray click did not show";
+
   const std::string out = app.output();
   EXPECT_EQ(out.find("CONSOLE"), std::string::npos) << out;
   EXPECT_EQ(out.find("[Frontend]"), std::string::npos) << out;
