@@ -96,9 +96,13 @@ class App : public EventSink {
 
   // Main loop; never returns. Calls the setup hook once, first thing inside the loop. A setup
   // error is logged ("application setup failed: {e}") and ends the program with status 1.
-  [[noreturn]] virtual void run() = 0;
-  // Ends the process at once with `code`; nothing is closed or flushed but standard output.
-  [[noreturn]] virtual void exit(int code) = 0;
+  [[noreturn]] void run() {
+    run_event_loop();
+    exit(0);
+  }
+  // Ends the process at once with `code`; nothing is closed or flushed but standard output and
+  // standard error.
+  [[noreturn]] void exit(int code);
 
   // Windows (any thread).
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
@@ -126,6 +130,9 @@ class App : public EventSink {
   virtual Result<std::filesystem::path> log_dir() const = 0;
 
  protected:
+  // Runs the event loop until it is quit.
+  virtual void run_event_loop() = 0;
+
   App(std::shared_ptr<const AppContext> context,
       std::unordered_map<std::type_index, std::shared_ptr<void>> states)
       : context_(std::move(context)), states_(std::move(states)) {}

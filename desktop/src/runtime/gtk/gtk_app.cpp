@@ -1,9 +1,7 @@
 #include "runtime/gtk/gtk_app.hpp"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "runtime/gtk/asset_scheme.hpp"
@@ -89,7 +87,7 @@ MaybeError GtkApp::run_setup() {
   return options_.setup(*this);
 }
 
-void GtkApp::run() {
+void GtkApp::run_event_loop() {
   run_on_main_thread([this] {
     if (auto failure = run_setup()) {
       log::error(kLogTarget, "application setup failed: " + *failure);
@@ -97,13 +95,6 @@ void GtkApp::run() {
     }
   });
   gtk_main();
-  exit(0);
-}
-
-void GtkApp::exit(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(code);
 }
 
 std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {

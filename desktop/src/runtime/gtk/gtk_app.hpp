@@ -36,8 +36,6 @@ class GtkApp final : public App {
          std::unordered_map<std::type_index, std::shared_ptr<void>> states, GtkAppOptions options);
   ~GtkApp() override;
 
-  [[noreturn]] void run() override;
-  [[noreturn]] void exit(int code) override;
 
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override;
@@ -70,8 +68,10 @@ class GtkApp final : public App {
   void deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label);
   void forget_window(const std::string& label);
 
+ protected:
+  void run_event_loop() override;
+
  private:
-  void register_scheme();
 
   GtkAppOptions options_;
   WebKitWebContext* web_context_ = nullptr;

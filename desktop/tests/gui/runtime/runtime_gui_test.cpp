@@ -12,6 +12,7 @@
 
 #include "inline_scripts.hpp"
 #include "other_client_grab.hpp"
+#include "stderr_tee.hpp"
 #include "runtime/app.hpp"
 #include "runtime/gtk/gtk_app.hpp"
 #include "runtime/gtk/tray_icon.hpp"
@@ -82,6 +83,7 @@ std::vector<std::uint8_t> compress(const std::string& text) {
 // ---- one application for the whole program ----------------------------------------------
 
 struct Fixture {
+  StderrTee* console = nullptr;  // the web views' console messages land here
   std::map<std::string, json> reports;  // page -> its report
   std::vector<std::string> labels;      // calling window of every call
   gtk::GtkApp* app = nullptr;
@@ -179,6 +181,22 @@ std::shared_ptr<Window> open(const std::string& label, const std::string& page_p
   return window ? window.value() : nullptr;
 }
 
+// True while a popup menu is on screen.
+bool menu_is_open() {
+  bool open = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+        child && GTK_IS_MENU(child)) {
+      open = true;
+    }
+  }
+  g_list_free(toplevels);
+  return open;
+}
+
 class RuntimeGui : public ::testing::Test {};
 
 // ---- tests -------------------------------------------------------------------------------
@@ -208,6 +226,16 @@ TEST_F(RuntimeGui, PolicyAdmitsHashedScriptAndNonceStyleButNotOthers) {
   EXPECT_EQ(r["evil"], false) << "a script without a served hash ran";
   EXPECT_EQ(r["nonceStyle"], "rgb(1, 2, 3)");
   EXPECT_NE(r["attrStyle"], "rgb(4, 5, 6)") << "a style attribute was applied";
+  // The engine says why: the policy refused the unhashed script and the style attribute.
+  pump_until([] { return fx().console->captured().find("style-src") != std::string::npos; }, 3);
+  const std::string console = fx().console->captured();
+  for (const char* directive : {"script", "style"}) {
+    const std::string refusal = std::string("CONSOLE SECURITY ERROR Refused to ") +
+                                (directive == std::string("script") ? "execute a script" : "apply a stylesheet") +
+                                " because its hash, its nonce, or 'unsafe-inline' does not appear in the " + directive +
+                                "-src directive";
+    EXPECT_NE(console.find(refusal), std::string::npos) << refusal;
+  }
 }
 
 TEST_F(RuntimeGui, PageCannotNavigateAwayFromTheAppScheme) {
@@ -246,6 +274,13 @@ TEST_F(RuntimeGui, AltSpaceGivesOnePressAndOneRelease) {
   EXPECT_TRUE(pump_until([&] { return seen.size() >= 2; }, 5));
   pump_until([] { return false; }, 0.2);
   EXPECT_EQ(seen, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
+
+  // Held down, the key repeats; the handler still sees one press until the release.
+  seen.clear();
+  ASSERT_EQ(std::system("xdotool keydown alt+space && sleep 0.8 && xdotool keyup space alt"), 0);
+  EXPECT_TRUE(pump_until([&] { return seen.size() >= 2; }, 5));
+  pump_until([] { return false; }, 0.2);
+  EXPECT_EQ(seen, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
 }
 
 TEST_F(RuntimeGui, ShortcutHeldByAnotherClientIsARegistrationError) {
@@ -257,7 +292,7 @@ TEST_F(RuntimeGui, ShortcutHeldByAnotherClientIsARegistrationError) {
   EXPECT_FALSE(fx().app->global_shortcuts()->is_registered(Shortcut::parse("Ctrl+Alt+F9").value()));
 }
 
-TEST_F(RuntimeGui, TrayLeftClickReachesTheHandlerAsPressAndRelease) {
+TEST_F(RuntimeGui, TrayClicksAndMenuChoicesReachTheirHandlers) {
   auto& app = *fx().app;
   auto toggle = app.create_menu_item("toggle", "Show Widget", true).value();
   auto quit = app.create_menu_item("quit", "Quit", true).value();
@@ -267,6 +302,8 @@ TEST_F(RuntimeGui, TrayLeftClickReachesTheHandlerAsPressAndRelease) {
   settings.menu = app.create_menu({toggle, quit}).value();
   settings.show_menu_on_left_click = false;
   settings.on_icon_event = [&](TrayIcon&, const TrayIconEvent& e) { events.push_back(e); };
+  std::vector<std::string> chosen;
+  settings.on_menu_event = [&](App&, const std::string& id) { chosen.push_back(id); };
   auto tray = app.create_tray_icon(settings);
   ASSERT_TRUE(tray) << tray.error();
   ASSERT_TRUE(pump_until([&] { auto area = gtk::tray_icon_area(*tray.value());
@@ -281,14 +318,27 @@ TEST_F(RuntimeGui, TrayLeftClickReachesTheHandlerAsPressAndRelease) {
   EXPECT_EQ(events[0].button, MouseButton::Left);
   EXPECT_EQ(events[0].state, ButtonState::Down);
   EXPECT_EQ(events[1].state, ButtonState::Up);
-  toggle->set_text("Hide Widget");
+  EXPECT_FALSE(menu_is_open()) << "a left click opened the menu";
+
+  // A right press opens the menu; choosing an item reaches the menu handler with its id.
+  events.clear();
+  ASSERT_EQ(std::system("xdotool click 3"), 0);  // the pointer is still over the icon
+  ASSERT_TRUE(pump_until([&] { return menu_is_open(); }, 5));
+  EXPECT_EQ(events.at(0).button, MouseButton::Right);
+  EXPECT_EQ(events.at(0).state, ButtonState::Down);
+  toggle->set_text("Hide Widget");  // retitled while open, as the shell does
   EXPECT_EQ(toggle->text(), "Hide Widget");
+  ASSERT_EQ(std::system("xdotool key Down Return"), 0);
+  ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }, 5));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"toggle"}));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  StderrTee console;
+  fx().console = &console;
   AppBuilder builder;
   builder.plugin(GlobalShortcutPlugin{[](App& app, const Shortcut&, const ShortcutEvent& e) {
     app.emit("shortcut", e.state == ShortcutState::Pressed ? "\"pressed\"" : "\"released\"");
@@ -301,5 +351,6 @@ int main(int argc, char** argv) {
   }
   auto app = std::move(built).value();
   fx().app = static_cast<gtk::GtkApp*>(app.get());
+  fx().app->set_console_to_stdout(true);
   return RUN_ALL_TESTS();
 }
