@@ -32,7 +32,8 @@ int main() {
   // The async runtime of the page commands and of the sync request.
   const std::shared_ptr<TaskSpawner> tasks = std::make_shared<TaskPool>();
 
-  builder.setup([engines, tasks](runtime::App& app) { return shell::setup_app(app, engines, tasks); });
+  builder.setup(
+      [engines, tasks](runtime::App& app) { return shell::setup_app(app, engines, tasks); });
   builder.plugin(runtime::AutostartPlugin{})
       .plugin(runtime::LogPlugin{log::Level::Info})
       .plugin(runtime::GlobalShortcutPlugin{shell::on_global_shortcut});

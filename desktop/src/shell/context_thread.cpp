@@ -16,7 +16,8 @@ void* build_context(void* slot) {
   try {
     *static_cast<std::optional<runtime::AppContext>*>(slot) = runtime::build_app_context();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "the generated application context failed during its creation: %s\n", error.what());
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 error.what());
     std::exit(101);
   } catch (...) {
     std::fprintf(stderr, "the generated application context failed during its creation\n");

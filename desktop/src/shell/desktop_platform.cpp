@@ -9,7 +9,9 @@ constexpr const char* kNoAutostartPlugin = "the launch-at-login plugin is not lo
 
 }  // namespace
 
-void AppShellPlatform::exit_process(int code) { app_.exit(code); }
+void AppShellPlatform::exit_process(int code) {
+  app_.exit(code);
+}
 
 Outcome<bool> AppShellPlatform::autostart_is_enabled() {
   runtime::Autostart* autostart = app_.autostart();
@@ -48,7 +50,8 @@ bool AppShellPlatform::open_overlay_devtools() {
   return true;
 }
 
-MaybeError AppShellPlatform::start_program(const std::vector<std::string>& argv, const std::string& log_tag) {
+MaybeError AppShellPlatform::start_program(const std::vector<std::string>& argv,
+                                           const std::string& log_tag) {
   return start_detached(argv, log_tag);
 }
 

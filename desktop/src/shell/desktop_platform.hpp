@@ -25,7 +25,8 @@ class AppShellPlatform : public ShellPlatform {
   Outcome<std::filesystem::path> log_dir() override;
   MaybeError reload_overlay() override;
   bool open_overlay_devtools() override;
-  MaybeError start_program(const std::vector<std::string>& argv, const std::string& log_tag) override;
+  MaybeError start_program(const std::vector<std::string>& argv,
+                           const std::string& log_tag) override;
 
  private:
   runtime::App& app_;

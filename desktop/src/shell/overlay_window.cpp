@@ -33,10 +33,12 @@ runtime::WindowSettings overlay_window_settings() {
 }
 
 runtime::Result<std::shared_ptr<runtime::Window>> get_or_create_overlay_window(runtime::App& app) {
-  if (auto existing = app.get_window(kOverlayLabel)) return runtime::Result<std::shared_ptr<runtime::Window>>::ok(existing);
+  if (auto existing = app.get_window(kOverlayLabel))
+    return runtime::Result<std::shared_ptr<runtime::Window>>::ok(existing);
   auto created = app.create_window(overlay_window_settings());
   if (!created) {
-    return runtime::Result<std::shared_ptr<runtime::Window>>::err("Failed to create overlay window: " + created.error());
+    return runtime::Result<std::shared_ptr<runtime::Window>>::err(
+        "Failed to create overlay window: " + created.error());
   }
   return created;
 }
@@ -69,14 +71,19 @@ void place_overlay_bottom_right(runtime::App& app, runtime::Window& window) {
     correction = work_area_correction(to_screen_rect(primary.value()->work_area),
                                       to_screen_rect(primary.value()->geometry));
   }
-  const ScreenPoint corner = overlay_bottom_right_position(to_screen_rect(monitor.value()->geometry),
-                                                           outer.value().width, outer.value().height, correction);
+  const ScreenPoint corner =
+      overlay_bottom_right_position(to_screen_rect(monitor.value()->geometry), outer.value().width,
+                                    outer.value().height, correction);
   (void)window.set_position({corner.x, corner.y});
 }
 
-std::shared_ptr<runtime::Window> AppOverlayDesktop::window() { return app_.get_window(kOverlayLabel); }
+std::shared_ptr<runtime::Window> AppOverlayDesktop::window() {
+  return app_.get_window(kOverlayLabel);
+}
 
-bool AppOverlayDesktop::overlay_exists() { return window() != nullptr; }
+bool AppOverlayDesktop::overlay_exists() {
+  return window() != nullptr;
+}
 
 MaybeError AppOverlayDesktop::get_or_create_overlay_window() {
   auto window = shell::get_or_create_overlay_window(app_);

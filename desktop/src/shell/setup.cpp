@@ -49,7 +49,8 @@ runtime::MaybeError build_tray(runtime::App& app, AppState& state) {
 
 }  // namespace
 
-runtime::MaybeError setup_app(runtime::App& app, const EngineHandles& engines, std::shared_ptr<TaskSpawner> tasks) {
+runtime::MaybeError setup_app(runtime::App& app, const EngineHandles& engines,
+                              std::shared_ptr<TaskSpawner> tasks) {
   log::info(kLogTarget, "=== Uvo Rankings Widget Starting ===");
   const std::shared_ptr<AppState> state = app.state<AppState>();
 
@@ -62,7 +63,8 @@ runtime::MaybeError setup_app(runtime::App& app, const EngineHandles& engines, s
 
   runtime::GlobalShortcuts* shortcuts = app.global_shortcuts();
   const runtime::MaybeError shortcut_error =
-      shortcuts ? shortcuts->register_shortcut(alt_space()) : runtime::MaybeError("the shortcut plugin is not loaded");
+      shortcuts ? shortcuts->register_shortcut(alt_space())
+                : runtime::MaybeError("the shortcut plugin is not loaded");
   if (shortcut_error) {
     log::error(kLogTarget, "[shortcut] failed to register Alt/Super+Space: " + *shortcut_error);
   } else {
@@ -88,14 +90,15 @@ void on_tray_menu_event(runtime::App& app, const std::string& item_id) {
 }
 
 void on_tray_icon_event(runtime::TrayIcon& tray, const runtime::TrayIconEvent& event) {
-  if (event.kind == runtime::TrayIconEvent::Kind::Click && event.button == runtime::MouseButton::Left &&
-      event.state == runtime::ButtonState::Up) {
+  if (event.kind == runtime::TrayIconEvent::Kind::Click &&
+      event.button == runtime::MouseButton::Left && event.state == runtime::ButtonState::Up) {
     AppOverlayDesktop desktop(tray.app());
     toggle_overlay_window(desktop, *tray.app().state<AppState>());
   }
 }
 
-void on_global_shortcut(runtime::App& app, const runtime::Shortcut& shortcut, const runtime::ShortcutEvent& event) {
+void on_global_shortcut(runtime::App& app, const runtime::Shortcut& shortcut,
+                        const runtime::ShortcutEvent& event) {
   if (event.state != runtime::ShortcutState::Pressed || !(shortcut == alt_space())) return;
   AppState& state = *app.state<AppState>();
   AppOverlayDesktop desktop(app);
@@ -106,6 +109,8 @@ void on_global_shortcut(runtime::App& app, const runtime::Shortcut& shortcut, co
   }
 }
 
-void exit_app(runtime::App& app) { app.exit(0); }
+void exit_app(runtime::App& app) {
+  app.exit(0);
+}
 
 }  // namespace uvo::shell

@@ -62,7 +62,8 @@ bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
 }
 
 void log_watcher_failure(std::string_view text) {
-  log::error(kWatcherLogTarget, std::string("[stats-watcher] notify watcher failed: ").append(text));
+  log::error(kWatcherLogTarget,
+             std::string("[stats-watcher] notify watcher failed: ").append(text));
 }
 
 }  // namespace
@@ -77,13 +78,14 @@ void run_recompute_guarded(const std::function<void()>& recompute) {
   }
 }
 
-void periodic_refresh_loop(const std::function<void()>& recompute, RefreshTiming timing, std::stop_token stop) {
+void periodic_refresh_loop(const std::function<void()>& recompute, RefreshTiming timing,
+                           std::stop_token stop) {
   while (sleep_for(timing.period, stop)) run_recompute_guarded(recompute);
 }
 
 void transcript_watch_loop(const std::function<void()>& recompute,
-                           const std::optional<std::filesystem::path>& claude_dir, RefreshTiming timing,
-                           std::stop_token stop) {
+                           const std::optional<std::filesystem::path>& claude_dir,
+                           RefreshTiming timing, std::stop_token stop) {
   ChangeChannel channel;
   std::unique_ptr<TreeWatch> watch;
   try {

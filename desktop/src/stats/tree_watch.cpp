@@ -15,14 +15,18 @@
 namespace uvo {
 namespace {
 
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
-                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                     IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR;
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+std::string errno_text(int error) {
+  return std::system_category().message(error);
+}
 
 // Errors that mean "this folder is gone or closed to us", which a tree walk skips.
-bool is_skippable(int error) { return error == ENOENT || error == EACCES || error == ENOTDIR || error == ELOOP; }
+bool is_skippable(int error) {
+  return error == ENOENT || error == EACCES || error == ENOTDIR || error == ELOOP;
+}
 
 }  // namespace
 
@@ -46,12 +50,14 @@ struct TreeWatch::State {
 
   // Watches `folder` and everything below it. Files found on the way are collected, so that
   // files written into a new folder before its watch existed are still reported.
-  int add_tree(const std::filesystem::path& folder, bool is_root, std::vector<std::filesystem::path>* found) {
+  int add_tree(const std::filesystem::path& folder, bool is_root,
+               std::vector<std::filesystem::path>* found) {
     if (const int error = add_folder(folder, is_root)) {
       return (is_root || !is_skippable(error)) ? error : 0;
     }
     std::error_code ec;
-    std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec);
+    std::filesystem::directory_iterator it(
+        folder, std::filesystem::directory_options::skip_permission_denied, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       std::error_code type_ec;
       const bool is_folder = it->is_directory(type_ec) && !it->is_symlink(type_ec);
@@ -124,7 +130,8 @@ struct TreeWatch::State {
 TreeWatch::TreeWatch(Handler handler) : state_(std::make_unique<State>()) {
   state_->handler = std::move(handler);
   state_->inotify_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (state_->inotify_fd < 0) throw std::system_error(errno, std::system_category(), "inotify_init1");
+  if (state_->inotify_fd < 0)
+    throw std::system_error(errno, std::system_category(), "inotify_init1");
   state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state_->wake_fd < 0) {
     const int error = errno;
@@ -147,7 +154,8 @@ std::optional<std::string> TreeWatch::watch_recursively(const std::filesystem::p
   if (const int error = state_->add_tree(root, true, nullptr)) {
     return errno_text(error) + " (os error " + std::to_string(error) + "): " + root.string();
   }
-  if (!state_->reader.joinable()) state_->reader = std::thread([state = state_.get()] { state->read_loop(); });
+  if (!state_->reader.joinable())
+    state_->reader = std::thread([state = state_.get()] { state->read_loop(); });
   return std::nullopt;
 }
 

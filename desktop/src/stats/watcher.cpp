@@ -21,7 +21,8 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
   try {
     auto metrics = engines.metrics->lock();
     metrics->refresh();
-    events.emit("metrics-updated", to_json(DashboardData{metrics->stats(), metrics->recent_sessions()}));
+    events.emit("metrics-updated",
+                to_json(DashboardData{metrics->stats(), metrics->recent_sessions()}));
     snapshot = metrics->stats();
   } catch (const PoisonedLockError&) {
   }
@@ -41,7 +42,9 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
 }
 
 void start_stats_watcher(const RefreshTargets& targets, const EngineHandles& engines) {
-  const std::function<void()> recompute = [targets, engines] { recompute_and_emit(targets, engines); };
+  const std::function<void()> recompute = [targets, engines] {
+    recompute_and_emit(targets, engines);
+  };
   run_recompute_guarded(recompute);
   std::optional<std::filesystem::path> claude_dir;
   if (const auto home = home_dir()) claude_dir = *home / ".claude";

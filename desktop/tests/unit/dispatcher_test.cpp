@@ -15,15 +15,23 @@ namespace {
 using test::QueuedTasks;
 
 TEST(CommandRoutes, TwentyFiveCommandsThirteenOnTheEventLoop) {
-  const std::set<std::string_view> event_loop = {
-      "quit_app",          "is_debug_mode",        "get_points",           "log_from_frontend",
-      "get_dashboard_data", "get_recent_sessions",  "get_ranking_identity", "get_sync_settings",
-      "update_sync_settings", "open_ranking_website", "get_autostart_enabled", "set_autostart_enabled",
-      "reload_overlay"};
+  const std::set<std::string_view> event_loop = {"quit_app",
+                                                 "is_debug_mode",
+                                                 "get_points",
+                                                 "log_from_frontend",
+                                                 "get_dashboard_data",
+                                                 "get_recent_sessions",
+                                                 "get_ranking_identity",
+                                                 "get_sync_settings",
+                                                 "update_sync_settings",
+                                                 "open_ranking_website",
+                                                 "get_autostart_enabled",
+                                                 "set_autostart_enabled",
+                                                 "reload_overlay"};
   const std::set<std::string_view> async = {
-      "show_overlay", "hide_overlay",  "toggle_overlay", "get_overlay_visible", "open_overlay_devtools",
-      "open_logs_folder", "set_username", "get_my_ranking", "create_team", "join_team", "leave_team",
-      "get_leaderboard"};
+      "show_overlay",          "hide_overlay",     "toggle_overlay", "get_overlay_visible",
+      "open_overlay_devtools", "open_logs_folder", "set_username",   "get_my_ranking",
+      "create_team",           "join_team",        "leave_team",     "get_leaderboard"};
   ASSERT_EQ(command_routes().size(), 25u);
   for (const CommandRoute& route : command_routes()) {
     const bool on_loop = event_loop.contains(route.name);
@@ -34,7 +42,8 @@ TEST(CommandRoutes, TwentyFiveCommandsThirteenOnTheEventLoop) {
 }
 
 TEST(CommandRoutes, OnlyExactNamesAreFound) {
-  for (const char* name : {"Get_points", "get_points ", " get_points", "get_point", "get_pointss", ""}) {
+  for (const char* name :
+       {"Get_points", "get_points ", " get_points", "get_point", "get_pointss", ""}) {
     EXPECT_EQ(find_command_route(name), nullptr) << '"' << name << '"';
   }
   EXPECT_EQ(command_not_found_text(" Quit_App"), "Command  Quit_App not found");
@@ -46,7 +55,8 @@ class Dispatch : public ::testing::Test {
   Dispatch() {
     context.engines.metrics = std::make_shared<PoisonMutex<MetricsEngine>>();
     context.engines.points = std::make_shared<PoisonMutex<PointsEngine>>(PointsEngine::load());
-    context.engines.ranking = std::make_shared<PoisonMutex<RankingEngine>>(RankingEngine::load_or_create());
+    context.engines.ranking =
+        std::make_shared<PoisonMutex<RankingEngine>>(RankingEngine::load_or_create());
     context.platform = &platform;
     context.tasks = tasks;
     platform.logs = home.path() / ".local/share/com.uvo.desktop/logs";
@@ -55,7 +65,8 @@ class Dispatch : public ::testing::Test {
   // Dispatches and runs queued tasks; returns "ok:{json}" or "err:{text}", or "<none>".
   std::string call(std::string_view name, std::string args = "{}") {
     std::optional<CommandResult> reply;
-    const bool known = dispatch_command(context, name, std::move(args), [&](CommandResult result) { reply = result; });
+    const bool known = dispatch_command(context, name, std::move(args),
+                                        [&](CommandResult result) { reply = result; });
     if (!known) return "<unknown>";
     tasks->run_all();
     if (!reply) return "<none>";
@@ -76,31 +87,39 @@ TEST_F(Dispatch, ArgumentErrorsNameKeyCommandAndReasonAndChangeNothing) {
   };
   const Case cases[] = {
       {"set_autostart_enabled", "{}",
-       "err:invalid args `enabled` for command `set_autostart_enabled`: command set_autostart_enabled "
+       "err:invalid args `enabled` for command `set_autostart_enabled`: command "
+       "set_autostart_enabled "
        "missing required key enabled"},
       {"set_autostart_enabled", R"({"enabled":"yes"})",
-       "err:invalid args `enabled` for command `set_autostart_enabled`: invalid type: string \"yes\", "
+       "err:invalid args `enabled` for command `set_autostart_enabled`: invalid type: string "
+       "\"yes\", "
        "expected a boolean"},
       {"set_autostart_enabled", "null",
-       "err:invalid args `enabled` for command `set_autostart_enabled`: command set_autostart_enabled "
+       "err:invalid args `enabled` for command `set_autostart_enabled`: command "
+       "set_autostart_enabled "
        "missing required key enabled"},
       {"log_from_frontend", R"({"message":"hi"})",
-       "err:invalid args `level` for command `log_from_frontend`: command log_from_frontend missing "
+       "err:invalid args `level` for command `log_from_frontend`: command log_from_frontend "
+       "missing "
        "required key level"},
       {"log_from_frontend", R"({"level":"info","message":7})",
-       "err:invalid args `message` for command `log_from_frontend`: invalid type: integer `7`, expected a "
+       "err:invalid args `message` for command `log_from_frontend`: invalid type: integer `7`, "
+       "expected a "
        "string"},
       {"set_username", R"({"username":"x"})",
-       "err:invalid args `userHash` for command `set_username`: command set_username missing required key "
+       "err:invalid args `userHash` for command `set_username`: command set_username missing "
+       "required key "
        "userHash"},
       {"create_team", R"({"userHash":"h","teamName":null})",
-       "err:invalid args `teamName` for command `create_team`: invalid type: null, expected a string"},
+       "err:invalid args `teamName` for command `create_team`: invalid type: null, expected a "
+       "string"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args;
   }
   const std::string settings_error = call("update_sync_settings", R"({"settings":5})");
-  EXPECT_TRUE(settings_error.starts_with("err:invalid args `settings` for command `update_sync_settings`: "))
+  EXPECT_TRUE(settings_error.starts_with(
+      "err:invalid args `settings` for command `update_sync_settings`: "))
       << settings_error;
   EXPECT_NE(settings_error.find("struct SyncSettings"), std::string::npos) << settings_error;
   EXPECT_FALSE(platform.autostart);
@@ -114,7 +133,8 @@ TEST_F(Dispatch, UnknownNamesAreLeftToTheRuntime) {
 
 TEST_F(Dispatch, AsyncCommandsAnswerOnlyWhenTheirTaskRuns) {
   std::optional<CommandResult> reply;
-  ASSERT_TRUE(dispatch_command(context, "get_overlay_visible", "{}", [&](CommandResult r) { reply = r; }));
+  ASSERT_TRUE(
+      dispatch_command(context, "get_overlay_visible", "{}", [&](CommandResult r) { reply = r; }));
   EXPECT_FALSE(reply);
   EXPECT_EQ(tasks->pending(), 1u);
   tasks->run_all();
@@ -122,7 +142,8 @@ TEST_F(Dispatch, AsyncCommandsAnswerOnlyWhenTheirTaskRuns) {
   EXPECT_EQ(reply->text(), "false");
 
   reply.reset();
-  ASSERT_TRUE(dispatch_command(context, "is_debug_mode", R"({"ignored":[1,2]})", [&](CommandResult r) { reply = r; }));
+  ASSERT_TRUE(dispatch_command(context, "is_debug_mode", R"({"ignored":[1,2]})",
+                               [&](CommandResult r) { reply = r; }));
   ASSERT_TRUE(reply);  // answered on the calling thread
   EXPECT_EQ(reply->text(), "false");
 }
@@ -141,8 +162,8 @@ TEST_F(Dispatch, APoisonedEngineLockFailsEveryCommandThatTakesIt) {
   context.engines.points->mark_poisoned();
   context.engines.ranking->mark_poisoned();
   const std::string poisoned = "err:poisoned lock: another task failed inside";
-  for (const char* command : {"get_points", "get_dashboard_data", "get_recent_sessions", "get_ranking_identity",
-                              "get_sync_settings"}) {
+  for (const char* command : {"get_points", "get_dashboard_data", "get_recent_sessions",
+                              "get_ranking_identity", "get_sync_settings"}) {
     EXPECT_EQ(call(command), poisoned) << command;
   }
   EXPECT_EQ(call("update_sync_settings", R"({"settings":{}})"), poisoned);
@@ -151,7 +172,8 @@ TEST_F(Dispatch, APoisonedEngineLockFailsEveryCommandThatTakesIt) {
 
 TEST_F(Dispatch, UpdateSyncSettingsTakesBothFormsWithDefaultsForMissingFlags) {
   context.engines.ranking->lock()->config.sync_settings.hour_activity = false;
-  EXPECT_EQ(call("update_sync_settings", R"({"settings":{"tokens":false,"unknown":1}})"), "ok:null");
+  EXPECT_EQ(call("update_sync_settings", R"({"settings":{"tokens":false,"unknown":1}})"),
+            "ok:null");
   SyncSettings expected;
   expected.tokens = false;
   EXPECT_EQ(context.engines.ranking->lock()->config.sync_settings, expected);
@@ -161,7 +183,8 @@ TEST_F(Dispatch, UpdateSyncSettingsTakesBothFormsWithDefaultsForMissingFlags) {
   }());
   EXPECT_EQ(saved.sync_settings, expected);
 
-  EXPECT_EQ(call("update_sync_settings", R"({"settings":[true,false,true,true,true,true,true,true,false]})"),
+  EXPECT_EQ(call("update_sync_settings",
+                 R"({"settings":[true,false,true,true,true,true,true,true,false]})"),
             "ok:null");
   const SyncSettings from_array = context.engines.ranking->lock()->config.sync_settings;
   EXPECT_FALSE(from_array.messages);
@@ -214,8 +237,10 @@ TEST_F(Dispatch, AutostartGoesThroughThePlugin) {
   EXPECT_EQ(call("get_autostart_enabled"), "ok:true");
   platform.autostart_error = "denied";
   EXPECT_EQ(call("get_autostart_enabled"), "err:Failed to check autostart status: denied");
-  EXPECT_EQ(call("set_autostart_enabled", R"({"enabled":true})"), "err:Failed to enable autostart: denied");
-  EXPECT_EQ(call("set_autostart_enabled", R"({"enabled":false})"), "err:Failed to disable autostart: denied");
+  EXPECT_EQ(call("set_autostart_enabled", R"({"enabled":true})"),
+            "err:Failed to enable autostart: denied");
+  EXPECT_EQ(call("set_autostart_enabled", R"({"enabled":false})"),
+            "err:Failed to disable autostart: denied");
 }
 
 TEST_F(Dispatch, OpenLogsFolderCreatesTheFolderAndHandsItToTheFileManager) {
@@ -225,7 +250,8 @@ TEST_F(Dispatch, OpenLogsFolderCreatesTheFolderAndHandsItToTheFileManager) {
   EXPECT_EQ(platform.started[0], (std::vector<std::string>{"xdg-open", platform.logs.string()}));
 
   platform.start_error = "No such file or directory (os error 2)";
-  EXPECT_EQ(call("open_logs_folder"), "err:Failed to open log directory: No such file or directory (os error 2)");
+  EXPECT_EQ(call("open_logs_folder"),
+            "err:Failed to open log directory: No such file or directory (os error 2)");
   platform.logs = home.write("a-file", "x") / "logs";
   EXPECT_TRUE(call("open_logs_folder").starts_with("err:Failed to create log directory: "));
   platform.log_dir_error = "no data folder";
@@ -243,7 +269,8 @@ TEST_F(Dispatch, OpenRankingWebsiteUsesTheWebsiteSettingOrTheServiceBase) {
   EXPECT_EQ(call("open_ranking_website"), "err:launcher missing");
   ASSERT_EQ(platform.started.size(), 3u);
   EXPECT_EQ(platform.started[0], (std::vector<std::string>{"xdg-open", "http://127.0.0.1:9"}));
-  EXPECT_EQ(platform.started[1], (std::vector<std::string>{"xdg-open", " https://site.example/board "}));
+  EXPECT_EQ(platform.started[1],
+            (std::vector<std::string>{"xdg-open", " https://site.example/board "}));
 }
 
 TEST_F(Dispatch, QuitAppEndsTheProcessWithoutAReply) {
@@ -255,7 +282,8 @@ TEST_F(Dispatch, RankingServiceCommandsReachTheService) {
   test::RankingDouble service;
   test::ScopedApiBase base(service.base());
   service.reply_to("PUT", "/api/users/h 1/username", {200, R"({"username":"neo"})"});
-  EXPECT_EQ(call("set_username", R"({"userHash":"h 1","username":"neo"})"), R"(ok:{"username":"neo"})");
+  EXPECT_EQ(call("set_username", R"({"userHash":"h 1","username":"neo"})"),
+            R"(ok:{"username":"neo"})");
   EXPECT_EQ(context.engines.ranking->lock()->config.username, "neo");
   service.reply_to("GET", "/api/leaderboard/weighted", {200, R"({"entries":[],"total_count":0})"});
   EXPECT_EQ(call("get_leaderboard"), "ok:[]");

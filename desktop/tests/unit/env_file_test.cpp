@@ -36,7 +36,12 @@ TEST(ParseEnvText, FollowsTheLineRules) {
       {"a later # is ordinary text", "A=1 # note", {{"A", "1 # note"}}},
       {"a lone carriage return inside a line stays", "A=x\ry", {{"A", "x\ry"}}},
       {"a carriage return at the very end is trimmed", "A=1\r", {{"A", "1"}}},
-      {"a byte-order mark stays at the front of the key", "\xEF\xBB\xBF" "A=1", {{"\xEF\xBB\xBF" "A", "1"}}},
+      {"a byte-order mark stays at the front of the key",
+       "\xEF\xBB\xBF"
+       "A=1",
+       {{"\xEF\xBB\xBF"
+         "A",
+         "1"}}},
       {"a repeated key is given twice in order", "A=1\nA=2", {{"A", "1"}, {"A", "2"}}},
   };
   for (const ParseCase& c : cases) {

@@ -31,7 +31,8 @@ TEST(OverlayPlacement, UsesTheWindowsMonitorWithThePrimaryCorrection) {
   const ScreenRect second{1920, 200, 2560, 1440};
   EXPECT_EQ(overlay_bottom_right_position(second, 380, 620, -48), (ScreenPoint{4100, 972}));
   // A primary monitor that does not start at the top still yields the panel's height.
-  EXPECT_EQ(work_area_correction(ScreenRect{0, 300, 1920, 1052}, ScreenRect{0, 300, 1920, 1080}), -28);
+  EXPECT_EQ(work_area_correction(ScreenRect{0, 300, 1920, 1052}, ScreenRect{0, 300, 1920, 1080}),
+            -28);
 }
 
 TEST(OverlayPlacement, SaturatesInsteadOfOverflowing) {
@@ -46,7 +47,8 @@ constexpr const char* kHidden = R"(emit overlay-visibility-changed {"visible":fa
 
 struct Fixture {
   explicit Fixture(bool with_item = true) {
-    if (with_item) state.store_tray_toggle_item(std::make_shared<test::RecordingItem>(&desktop.steps));
+    if (with_item)
+      state.store_tray_toggle_item(std::make_shared<test::RecordingItem>(&desktop.steps));
   }
   test::FakeDesktop desktop;
   AppState state;
@@ -58,13 +60,15 @@ TEST(OverlayOps, SuccessfulSequencesAndTheirOrderOfLastSteps) {
   {
     Fixture f;
     EXPECT_EQ(reveal_overlay(f.desktop, f.state), std::nullopt);
-    EXPECT_EQ(f.desktop.steps, (Steps{"create", "configure", "place", "show", "focus", kShown, "tray Hide Widget"}));
+    EXPECT_EQ(f.desktop.steps,
+              (Steps{"create", "configure", "place", "show", "focus", kShown, "tray Hide Widget"}));
     EXPECT_TRUE(f.state.overlay_visible());
   }
   {
     Fixture f;
     EXPECT_EQ(show_overlay_window(f.desktop, f.state), std::nullopt);
-    EXPECT_EQ(f.desktop.steps, (Steps{"create", "configure", "place", "show", "focus", "tray Hide Widget", kShown}));
+    EXPECT_EQ(f.desktop.steps,
+              (Steps{"create", "configure", "place", "show", "focus", "tray Hide Widget", kShown}));
     f.desktop.steps.clear();
     EXPECT_EQ(hide_overlay_window(f.desktop, f.state), std::nullopt);
     EXPECT_EQ(f.desktop.steps, (Steps{"hide", "tray Show Widget", kHidden}));
@@ -73,7 +77,8 @@ TEST(OverlayOps, SuccessfulSequencesAndTheirOrderOfLastSteps) {
   {
     Fixture f;
     toggle_overlay_window(f.desktop, f.state);
-    EXPECT_EQ(f.desktop.steps, (Steps{"create", "configure", "place", "show", "focus", kShown, "tray Hide Widget"}));
+    EXPECT_EQ(f.desktop.steps,
+              (Steps{"create", "configure", "place", "show", "focus", kShown, "tray Hide Widget"}));
     f.desktop.steps.clear();
     toggle_overlay_window(f.desktop, f.state);
     EXPECT_EQ(f.desktop.steps, (Steps{"hide", kHidden, "tray Show Widget"}));
@@ -98,7 +103,8 @@ TEST(OverlayOps, FailuresFollowEachOperationsOwnRules) {
     EXPECT_FALSE(f.state.overlay_visible());
     f.desktop.steps.clear();
     toggle_overlay_window(f.desktop, f.state);
-    EXPECT_EQ(f.desktop.steps, (Steps{"create", "configure", "place", "show", "focus", kShown, "tray Hide Widget"}));
+    EXPECT_EQ(f.desktop.steps,
+              (Steps{"create", "configure", "place", "show", "focus", kShown, "tray Hide Widget"}));
     EXPECT_TRUE(f.state.overlay_visible());
   }
   {  // show or focus error: returned by show with flag and tray unchanged; ignored by reveal

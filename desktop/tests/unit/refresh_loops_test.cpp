@@ -35,7 +35,8 @@ TEST(TranscriptEventFilter, MatchesTranscriptNamesExactly) {
   for (const Case& c : cases) {
     ChangeChannel channel;
     transcript_event_filter(WatchEvent{c.paths}, channel);
-    EXPECT_EQ(channel.try_receive(), c.sends) << (c.paths.empty() ? "<none>" : c.paths.front().string());
+    EXPECT_EQ(channel.try_receive(), c.sends)
+        << (c.paths.empty() ? "<none>" : c.paths.front().string());
     EXPECT_FALSE(channel.try_receive()) << "at most one message per event";
   }
 }
@@ -58,7 +59,8 @@ class WatchLoop {
  public:
   explicit WatchLoop(std::optional<std::filesystem::path> claude_dir)
       : thread_([this, claude_dir](std::stop_token stop) {
-          transcript_watch_loop([this] { ++recomputes; }, claude_dir, RefreshTiming{60s, 300ms}, stop);
+          transcript_watch_loop([this] { ++recomputes; }, claude_dir, RefreshTiming{60s, 300ms},
+                                stop);
           finished = true;
         }) {
     std::this_thread::sleep_for(200ms);  // let the watch arm
@@ -133,8 +135,9 @@ TEST(TranscriptWatchLoop, AWatchThatCannotBeArmedLogsAndEndsTheLoop) {
   WatchLoop loop(not_a_folder);
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(loop.finished);
-  EXPECT_NE(output.find("[uvo_desktop::stats::watcher][ERROR] [stats-watcher] notify watcher failed: "),
-            std::string::npos)
+  EXPECT_NE(
+      output.find("[uvo_desktop::stats::watcher][ERROR] [stats-watcher] notify watcher failed: "),
+      std::string::npos)
       << output;
 }
 
@@ -157,7 +160,12 @@ TEST(PeriodicRefreshLoop, AFailingRecomputeDoesNotEndTheLoop) {
   testing::internal::CaptureStdout();
   {
     std::jthread timer([&](std::stop_token stop) {
-      periodic_refresh_loop([&] { ++calls; throw std::runtime_error("boom"); }, RefreshTiming{50ms, 0ms}, stop);
+      periodic_refresh_loop(
+          [&] {
+            ++calls;
+            throw std::runtime_error("boom");
+          },
+          RefreshTiming{50ms, 0ms}, stop);
     });
     std::this_thread::sleep_for(300ms);
   }

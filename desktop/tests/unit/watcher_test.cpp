@@ -15,9 +15,11 @@ std::string hundred_night_lines() {
   std::string text;
   for (int i = 0; i < 100; ++i) {
     char line[160];
-    std::snprintf(line, sizeof line,
-                  R"({"type":"user","timestamp":"2025-01-06T02:%02d:%02dZ","message":{"content":"prompt %d"}})" "\n",
-                  i / 60, i % 60, i);
+    std::snprintf(
+        line, sizeof line,
+        R"({"type":"user","timestamp":"2025-01-06T02:%02d:%02dZ","message":{"content":"prompt %d"}})"
+        "\n",
+        i / 60, i % 60, i);
     text += line;
   }
   return text;
@@ -36,7 +38,8 @@ class Recompute : public ::testing::Test {
 
   std::vector<std::string> event_names() const {
     std::vector<std::string> names;
-    for (const std::string& line : sink->lines()) names.push_back(line.substr(5, line.find(' ', 5) - 5));
+    for (const std::string& line : sink->lines())
+      names.push_back(line.substr(5, line.find(' ', 5) - 5));
     return names;
   }
 
@@ -51,13 +54,15 @@ class Recompute : public ::testing::Test {
 
 TEST_F(Recompute, EmitsMetricsThenPointsThenEachAchievementAndSyncsOnce) {
   recompute_and_emit(targets, engines);
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"metrics-updated", "points-updated", "achievement-unlocked",
-                                                     "achievement-unlocked", "achievement-unlocked"}));
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"metrics-updated", "points-updated", "achievement-unlocked",
+                                      "achievement-unlocked", "achievement-unlocked"}));
   const std::vector<std::string> lines = sink->lines();
   {
     auto metrics = engines.metrics->lock();
     EXPECT_EQ(metrics->stats().totalMessages, 100u);
-    EXPECT_EQ(lines[0], "emit metrics-updated " + to_json(DashboardData{metrics->stats(), metrics->recent_sessions()}));
+    EXPECT_EQ(lines[0], "emit metrics-updated " +
+                            to_json(DashboardData{metrics->stats(), metrics->recent_sessions()}));
   }
   const PointsState state = engines.points->lock()->state;
   EXPECT_EQ(lines[1], "emit points-updated " + to_json(state));
@@ -72,7 +77,8 @@ TEST_F(Recompute, EmitsMetricsThenPointsThenEachAchievementAndSyncsOnce) {
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/api/sync");
-  EXPECT_NE(requests[0].body.find(R"("total_messages":100)"), std::string::npos) << requests[0].body;
+  EXPECT_NE(requests[0].body.find(R"("total_messages":100)"), std::string::npos)
+      << requests[0].body;
 
   // The next recompute emits again (nothing changed, no new achievement) and is throttled.
   recompute_and_emit(targets, engines);

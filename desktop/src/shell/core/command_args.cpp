@@ -8,7 +8,8 @@
 
 namespace uvo {
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason) {
   std::string text = "invalid args `";
   text.append(key).append("` for command `").append(command).append("`: ").append(reason);
   return text;
@@ -32,12 +33,18 @@ std::string describe_value(const simdjson::dom::element& value) {
     }
     case element_type::BOOL:
       return std::string("boolean `") + (value.get_bool().value_unsafe() ? "true" : "false") + "`";
-    case element_type::INT64: return "integer `" + std::to_string(value.get_int64().value_unsafe()) + "`";
-    case element_type::UINT64: return "integer `" + std::to_string(value.get_uint64().value_unsafe()) + "`";
-    case element_type::DOUBLE: return "floating point `" + simdjson::to_string(value) + "`";
-    case element_type::NULL_VALUE: return "null";
-    case element_type::ARRAY: return "sequence";
-    case element_type::OBJECT: return "map";
+    case element_type::INT64:
+      return "integer `" + std::to_string(value.get_int64().value_unsafe()) + "`";
+    case element_type::UINT64:
+      return "integer `" + std::to_string(value.get_uint64().value_unsafe()) + "`";
+    case element_type::DOUBLE:
+      return "floating point `" + simdjson::to_string(value) + "`";
+    case element_type::NULL_VALUE:
+      return "null";
+    case element_type::ARRAY:
+      return "sequence";
+    case element_type::OBJECT:
+      return "map";
   }
   return "value";
 }

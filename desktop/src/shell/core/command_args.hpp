@@ -16,7 +16,8 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason);
 
 // The arguments object of one call. A missing key gives the reason
 // "command {command} missing required key {key}"; a value of the wrong kind gives the JSON

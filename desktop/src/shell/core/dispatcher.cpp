@@ -39,7 +39,9 @@ CommandResult leave_team(ShellContext& context, const CommandArgs& args) {
   return uvo::leave_team(*context.engines.ranking, args.text("userHash"));
 }
 
-CommandResult get_leaderboard(ShellContext&, const CommandArgs&) { return uvo::get_leaderboard(); }
+CommandResult get_leaderboard(ShellContext&, const CommandArgs&) {
+  return uvo::get_leaderboard();
+}
 
 constexpr std::array<CommandRoute, 25> kRoutes = {{
     {"quit_app", Run::EventLoop, commands::quit_app, false},
@@ -70,7 +72,8 @@ constexpr std::array<CommandRoute, 25> kRoutes = {{
 }};
 
 // Reads the arguments and runs the body; every failure becomes the call's error reply.
-CommandResult run_command(ShellContext& context, const CommandRoute& route, std::string_view args_json) {
+CommandResult run_command(ShellContext& context, const CommandRoute& route,
+                          std::string_view args_json) {
   try {
     const CommandArgs args{std::string(route.name), args_json};
     return route.body(context, args);
@@ -86,7 +89,9 @@ CommandResult run_command(ShellContext& context, const CommandRoute& route, std:
 
 }  // namespace
 
-std::span<const CommandRoute> command_routes() { return kRoutes; }
+std::span<const CommandRoute> command_routes() {
+  return kRoutes;
+}
 
 const CommandRoute* find_command_route(std::string_view name) {
   for (const CommandRoute& route : kRoutes) {
@@ -108,9 +113,10 @@ bool dispatch_command(ShellContext& context, std::string_view name, std::string 
     if (route->replies) respond(std::move(result));
     return true;
   }
-  context.tasks->spawn([&context, route, args_json = std::move(args_json), respond = std::move(respond)] {
-    respond(run_command(context, *route, args_json));
-  });
+  context.tasks->spawn(
+      [&context, route, args_json = std::move(args_json), respond = std::move(respond)] {
+        respond(run_command(context, *route, args_json));
+      });
   return true;
 }
 

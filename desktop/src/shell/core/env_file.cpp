@@ -67,6 +67,8 @@ void load_env_file_from(const std::vector<std::filesystem::path>& candidates) {
   }
 }
 
-void load_env_file() { load_env_file_from(env_file_candidates()); }
+void load_env_file() {
+  load_env_file_from(env_file_candidates());
+}
 
 }  // namespace uvo

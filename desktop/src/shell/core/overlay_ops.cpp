@@ -4,7 +4,8 @@ namespace uvo {
 namespace {
 
 void emit_visibility(OverlayDesktop& desktop, bool visible) {
-  desktop.events().emit(kOverlayVisibilityEvent, visible ? R"({"visible":true})" : R"({"visible":false})");
+  desktop.events().emit(kOverlayVisibilityEvent,
+                        visible ? R"({"visible":true})" : R"({"visible":false})");
 }
 
 constexpr std::string_view kShowText = "Show Widget";

@@ -14,7 +14,7 @@ std::int32_t saturate(std::int64_t value) {
 }  // namespace
 
 std::int32_t work_area_correction(const std::optional<ScreenRect>& primary_work_area,
-                                   const ScreenRect& primary_geometry) {
+                                  const ScreenRect& primary_geometry) {
   if (!primary_work_area) return 0;
   const std::int64_t work_bottom =
       std::int64_t{primary_work_area->y} + std::int64_t{primary_work_area->height};

@@ -12,7 +12,8 @@ extern char** environ;
 
 namespace uvo {
 
-std::optional<std::string> start_detached(const std::vector<std::string>& argv, const std::string& log_tag) {
+std::optional<std::string> start_detached(const std::vector<std::string>& argv,
+                                          const std::string& log_tag) {
   if (argv.empty()) return "no program given";
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -21,7 +22,8 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv, 
 
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (error != 0) return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
+  if (error != 0)
+    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
 
   // Reap the child whenever it ends, so no zombie is left behind; nobody waits for it here.
   std::thread([pid, program = argv[0], log_tag] {
@@ -29,7 +31,8 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv, 
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      log::warn("uvo_desktop", log_tag + program + " exited with status " + std::to_string(WEXITSTATUS(status)));
+      log::warn("uvo_desktop",
+                log_tag + program + " exited with status " + std::to_string(WEXITSTATUS(status)));
     }
   }).detach();
   return std::nullopt;

@@ -10,6 +10,7 @@ namespace uvo {
 // Starts argv[0] (looked up in PATH) with the given arguments, passed as they are (no shell).
 // Returns the system's error text when the program cannot be started. The child is reaped in
 // the background; a non-zero exit is logged as a warning under `log_tag`.
-std::optional<std::string> start_detached(const std::vector<std::string>& argv, const std::string& log_tag);
+std::optional<std::string> start_detached(const std::vector<std::string>& argv,
+                                          const std::string& log_tag);
 
 }  // namespace uvo

@@ -15,13 +15,17 @@ namespace {
 
 constexpr const char* kShellLogTarget = "uvo_desktop";
 
-std::string with_error(std::string_view prefix, const std::string& error) { return std::string(prefix) + error; }
+std::string with_error(std::string_view prefix, const std::string& error) {
+  return std::string(prefix) + error;
+}
 
 CommandResult from_maybe_error(const MaybeError& error) {
   return error ? CommandResult::error(*error) : CommandResult::null();
 }
 
-CommandResult bool_value(bool value) { return CommandResult::value(value ? "true" : "false"); }
+CommandResult bool_value(bool value) {
+  return CommandResult::value(value ? "true" : "false");
+}
 
 }  // namespace
 
@@ -30,7 +34,9 @@ CommandResult quit_app(ShellContext& context, const CommandArgs&) {
   return CommandResult::null();
 }
 
-CommandResult is_debug_mode(ShellContext&, const CommandArgs&) { return bool_value(false); }
+CommandResult is_debug_mode(ShellContext&, const CommandArgs&) {
+  return bool_value(false);
+}
 
 CommandResult get_points(ShellContext& context, const CommandArgs&) {
   const PointsState state = [&] { return context.engines.points->lock()->state; }();
@@ -56,7 +62,9 @@ CommandResult get_dashboard_data(ShellContext& context, const CommandArgs&) {
 }
 
 CommandResult get_recent_sessions(ShellContext& context, const CommandArgs&) {
-  const std::vector<RecentSession> sessions = [&] { return context.engines.metrics->lock()->recent_sessions(); }();
+  const std::vector<RecentSession> sessions = [&] {
+    return context.engines.metrics->lock()->recent_sessions();
+  }();
   return CommandResult::value(to_json(sessions));
 }
 
@@ -66,7 +74,9 @@ CommandResult get_ranking_identity(ShellContext& context, const CommandArgs&) {
 }
 
 CommandResult get_sync_settings(ShellContext& context, const CommandArgs&) {
-  const SyncSettings settings = [&] { return context.engines.ranking->lock()->config.sync_settings; }();
+  const SyncSettings settings = [&] {
+    return context.engines.ranking->lock()->config.sync_settings;
+  }();
   return CommandResult::value(settings.serialize_compact());
 }
 
@@ -87,7 +97,8 @@ CommandResult open_ranking_website(ShellContext& context, const CommandArgs&) {
   } else {
     address = ranking_api_base();
   }
-  return from_maybe_error(context.platform->start_program({"xdg-open", address}, "[open_ranking_website] "));
+  return from_maybe_error(
+      context.platform->start_program({"xdg-open", address}, "[open_ranking_website] "));
 }
 
 CommandResult get_autostart_enabled(ShellContext& context, const CommandArgs&) {
@@ -118,11 +129,13 @@ CommandResult reload_overlay(ShellContext& context, const CommandArgs&) {
 }
 
 CommandResult show_overlay(ShellContext& context, const CommandArgs&) {
-  return from_maybe_error(show_overlay_window(context.platform->overlay(), context.platform->app_state()));
+  return from_maybe_error(
+      show_overlay_window(context.platform->overlay(), context.platform->app_state()));
 }
 
 CommandResult hide_overlay(ShellContext& context, const CommandArgs&) {
-  return from_maybe_error(hide_overlay_window(context.platform->overlay(), context.platform->app_state()));
+  return from_maybe_error(
+      hide_overlay_window(context.platform->overlay(), context.platform->app_state()));
 }
 
 CommandResult toggle_overlay(ShellContext& context, const CommandArgs&) {
@@ -139,7 +152,8 @@ CommandResult get_overlay_visible(ShellContext& context, const CommandArgs&) {
 }
 
 CommandResult open_overlay_devtools(ShellContext& context, const CommandArgs&) {
-  if (!context.platform->open_overlay_devtools()) return CommandResult::error("Overlay window not found");
+  if (!context.platform->open_overlay_devtools())
+    return CommandResult::error("Overlay window not found");
   return CommandResult::null();
 }
 
@@ -152,7 +166,8 @@ CommandResult open_logs_folder(ShellContext& context, const CommandArgs&) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return CommandResult::error(with_error("Failed to create log directory: ", ec.message()));
-  if (auto error = context.platform->start_program({"xdg-open", path.string()}, "[open_logs_folder] ")) {
+  if (auto error =
+          context.platform->start_program({"xdg-open", path.string()}, "[open_logs_folder] ")) {
     return CommandResult::error(with_error("Failed to open log directory: ", *error));
   }
   return CommandResult::null();

@@ -39,7 +39,8 @@ class ShellPlatform {
   virtual bool open_overlay_devtools() = 0;
 
   // Starts a helper program without a shell and without waiting for it.
-  virtual MaybeError start_program(const std::vector<std::string>& argv, const std::string& log_tag) = 0;
+  virtual MaybeError start_program(const std::vector<std::string>& argv,
+                                   const std::string& log_tag) = 0;
 };
 
 }  // namespace uvo

@@ -26,10 +26,11 @@ std::string transcript_lines(int count, int hour) {
   std::string text;
   for (int i = 0; i < count; ++i) {
     char line[256];
-    std::snprintf(line, sizeof line,
-                  R"({"type":"user","timestamp":"2025-03-0%dT%02d:%02d:00Z","cwd":"/work/demo","message":{"content":"step %d"}})"
-                  "\n",
-                  1 + i % 5, hour, i % 60, i);
+    std::snprintf(
+        line, sizeof line,
+        R"({"type":"user","timestamp":"2025-03-0%dT%02d:%02d:00Z","cwd":"/work/demo","message":{"content":"step %d"}})"
+        "\n",
+        1 + i % 5, hour, i % 60, i);
     text += line;
   }
   return text;
@@ -42,13 +43,14 @@ std::string realistic_session(int day, int turns) {
   for (int i = 0; i < turns; ++i) {
     char line[640];
     const int hour = 8 + (i * 3) % 12;
-    std::snprintf(line, sizeof line,
-                  R"({"type":"user","timestamp":"2025-03-%02dT%02d:%02d:00Z","cwd":"/work/demo","gitBranch":"main","message":{"content":"please refactor part %d"}})"
-                  "\n"
-                  R"({"type":"assistant","timestamp":"2025-03-%02dT%02d:%02d:30Z","requestId":"req_%d_%d","message":{"model":"claude-sonnet-4-5","content":[{"type":"text","text":"done"},{"type":"tool_use","name":"Edit"}],"usage":{"input_tokens":%d,"output_tokens":%d,"cache_read_input_tokens":%d,"cache_creation_input_tokens":%d}}})"
-                  "\n",
-                  day, hour, i % 60, i, day, hour, i % 60, day, i, 1200 + 37 * i, 800 + 13 * i, 52000 + 500 * i,
-                  3000 + 11 * i);
+    std::snprintf(
+        line, sizeof line,
+        R"({"type":"user","timestamp":"2025-03-%02dT%02d:%02d:00Z","cwd":"/work/demo","gitBranch":"main","message":{"content":"please refactor part %d"}})"
+        "\n"
+        R"({"type":"assistant","timestamp":"2025-03-%02dT%02d:%02d:30Z","requestId":"req_%d_%d","message":{"model":"claude-sonnet-4-5","content":[{"type":"text","text":"done"},{"type":"tool_use","name":"Edit"}],"usage":{"input_tokens":%d,"output_tokens":%d,"cache_read_input_tokens":%d,"cache_creation_input_tokens":%d}}})"
+        "\n",
+        day, hour, i % 60, i, day, hour, i % 60, day, i, 1200 + 37 * i, 800 + 13 * i,
+        52000 + 500 * i, 3000 + 11 * i);
     text += line;
   }
   return text;
@@ -62,9 +64,11 @@ std::unique_ptr<ChildProcess> start_window_manager(const TempHome& home) {
   <Desktops width="1" height="1"/>
 </JWM>
 )");
-  auto wm = std::make_unique<ChildProcess>(std::vector<std::string>{"jwm", "-f", config.string()},
-                                           std::map<std::string, std::string>{}, home.path() / "jwm.out");
-  EXPECT_TRUE(wait_until([] { return work_area().has_value(); }, 10s)) << "window manager did not start";
+  auto wm =
+      std::make_unique<ChildProcess>(std::vector<std::string>{"jwm", "-f", config.string()},
+                                     std::map<std::string, std::string>{}, home.path() / "jwm.out");
+  EXPECT_TRUE(wait_until([] { return work_area().has_value(); }, 10s))
+      << "window manager did not start";
   return wm;
 }
 
@@ -99,32 +103,39 @@ std::pair<int, int> tray_icon_point() {
 }
 
 void click_at(std::pair<int, int> point, int button) {
-  run_output("xdotool mousemove " + std::to_string(point.first) + " " + std::to_string(point.second) + " click " +
-             std::to_string(button));
+  run_output("xdotool mousemove " + std::to_string(point.first) + " " +
+             std::to_string(point.second) + " click " + std::to_string(button));
 }
 
 TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
   TempHome home;
   home.write(".claude/projects/-work-demo/s1.jsonl", transcript_lines(12, 10));
   RankingDouble service;
-  service.reply_to("POST", "/api/sync", {200, R"({"status":"ok","weighted_score":12.5,"new_badges":["b1"]})"});
+  service.reply_to("POST", "/api/sync",
+                   {200, R"({"status":"ok","weighted_score":12.5,"new_badges":["b1"]})"});
   const auto wm = start_window_manager(home);
 
   const auto started_at = std::chrono::steady_clock::now();
   ChildProcess app({program()}, program_env(home, service), home.path() / "app.out");
 
   // Start line, identity line in standard output and in both log files.
-  ASSERT_TRUE(wait_until([&] { return output_has(app, "[stats-watcher] started"); }, 30s)) << app.output();
-  const auto start_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at).count();
+  ASSERT_TRUE(wait_until([&] { return output_has(app, "[stats-watcher] started"); }, 30s))
+      << app.output();
+  const auto start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started_at)
+                            .count();
   RecordProperty("start_to_watcher_ms", std::to_string(start_ms));
   std::printf("start-up to first recompute done: %lld ms\n", static_cast<long long>(start_ms));
   const std::string out = app.output();
-  EXPECT_NE(out.find("[uvo_desktop][INFO] === Uvo Rankings Widget Starting ==="), std::string::npos) << out;
-  EXPECT_NE(out.find("[uvo_desktop][INFO] [shortcut] registered Alt/Super+Space successfully"), std::string::npos);
-  const auto identity_at = out.find("[uvo_desktop::stats::ranking][INFO] [ranking] Created new identity: ");
+  EXPECT_NE(out.find("[uvo_desktop][INFO] === Uvo Rankings Widget Starting ==="), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[uvo_desktop][INFO] [shortcut] registered Alt/Super+Space successfully"),
+            std::string::npos);
+  const auto identity_at =
+      out.find("[uvo_desktop::stats::ranking][INFO] [ranking] Created new identity: ");
   ASSERT_NE(identity_at, std::string::npos) << out;
-  const std::string identity_line = out.substr(identity_at, out.find('\n', identity_at) - identity_at);
+  const std::string identity_line =
+      out.substr(identity_at, out.find('\n', identity_at) - identity_at);
   for (const char* file : {"Uvo Desktop.log", "uvo.log"}) {
     const std::string text = read_text(log_folder(home) / file);
     EXPECT_NE(text.find(identity_line), std::string::npos) << file << ":\n" << text;
@@ -141,20 +152,27 @@ TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
   EXPECT_EQ(requests[0].target, "/api/sync");
   EXPECT_NE(requests[0].body.find(R"("total_messages":12)"), std::string::npos) << requests[0].body;
   EXPECT_NE(requests[0].body.find(R"("total_sessions":1)"), std::string::npos) << requests[0].body;
-  EXPECT_TRUE(wait_until([&] { return output_has(app, "[ranking] Synced OK. weighted=12.50, badges=1"); }, 5s));
+  EXPECT_TRUE(wait_until(
+      [&] { return output_has(app, "[ranking] Synced OK. weighted=12.50, badges=1"); }, 5s));
 
   // The widget: mapped, kept above, in the bottom-right corner of the work area.
   unsigned long widget = 0;
-  ASSERT_TRUE(wait_until([&] { return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget); }, 10s));
-  EXPECT_NE(window_property(widget, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget);
+      },
+      10s));
+  EXPECT_NE(window_property(widget, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"),
+            std::string::npos);
   const WindowGeometry screen = screen_geometry();
   const auto area = work_area();
   ASSERT_TRUE(area);
   EXPECT_EQ(area->y + area->height, screen.height - kTrayHeight);
   const auto placed = window_geometry(widget);
   ASSERT_TRUE(placed);
-  std::printf("screen %dx%d, work area bottom %d, widget %dx%d at (%d, %d)\n", screen.width, screen.height,
-              area->y + area->height, placed->width, placed->height, placed->x, placed->y);
+  std::printf("screen %dx%d, work area bottom %d, widget %dx%d at (%d, %d)\n", screen.width,
+              screen.height, area->y + area->height, placed->width, placed->height, placed->x,
+              placed->y);
   EXPECT_EQ(placed->width, 380);
   EXPECT_EQ(placed->height, 620);
   EXPECT_EQ(placed->x, screen.width - 380);
@@ -162,15 +180,19 @@ TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
 
   // Alt+Space hides and shows it.
   run_output("xdotool key alt+space");
-  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "Alt+Space did not hide";
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s))
+      << "Alt+Space did not hide";
   run_output("xdotool key alt+space");
-  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s)) << "Alt+Space did not show";
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s))
+      << "Alt+Space did not show";
 
   // A left click on the tray icon toggles it.
   click_at(tray_icon_point(), 1);
-  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "tray click did not hide";
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s))
+      << "tray click did not hide";
   click_at(tray_icon_point(), 1);
-  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s)) << "tray click did not show";
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s))
+      << "tray click did not show";
 
   // A line appended to a transcript leads to a recompute (state.json is written by each one).
   const auto state_file = home.path() / ".quelmo/state.json";
@@ -181,7 +203,8 @@ TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
     std::ofstream transcript(home.path() / ".claude/projects/-work-demo/s1.jsonl", std::ios::app);
     transcript << transcript_lines(1, 11);
   }
-  EXPECT_TRUE(wait_until([&] { return modified_ns(state_file) != before; }, 8s)) << "no recompute after a change";
+  EXPECT_TRUE(wait_until([&] { return modified_ns(state_file) != before; }, 8s))
+      << "no recompute after a change";
   std::printf("transcript change to recompute: %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - changed_at)
@@ -190,9 +213,12 @@ TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
   // A second instance cannot take Alt+Space: it says so and keeps running, and so does the first.
   {
     TempHome second_home;
-    ChildProcess second({program()}, program_env(second_home, service), second_home.path() / "second.out");
-    EXPECT_TRUE(wait_until([&] { return output_has(second, "[stats-watcher] started"); }, 30s)) << second.output();
-    EXPECT_TRUE(output_has(second, "[uvo_desktop][ERROR] [shortcut] failed to register Alt/Super+Space: "))
+    ChildProcess second({program()}, program_env(second_home, service),
+                        second_home.path() / "second.out");
+    EXPECT_TRUE(wait_until([&] { return output_has(second, "[stats-watcher] started"); }, 30s))
+        << second.output();
+    EXPECT_TRUE(
+        output_has(second, "[uvo_desktop][ERROR] [shortcut] failed to register Alt/Super+Space: "))
         << second.output();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(second.running());
@@ -209,19 +235,27 @@ TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
 TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
   TempHome home;
   for (int day = 1; day <= 9; ++day) {
-    home.write(".claude/projects/-work-demo/session-" + std::to_string(day) + ".jsonl", realistic_session(day, 6 + day * 3));
+    home.write(".claude/projects/-work-demo/session-" + std::to_string(day) + ".jsonl",
+               realistic_session(day, 6 + day * 3));
   }
   RankingDouble service;
-  service.reply_to("GET", "/api/leaderboard/weighted",
-                   {200, R"({"entries":[{"rank":1,"user_hash":"a","username":"ada","value":98123.7},)"
-                         R"({"rank":2,"user_hash":"b","username":"grace","value":55310.2},)"
-                         R"({"rank":3,"user_hash":"c","username":null,"value":1204.9}],"total_count":3})"});
-  service.reply({200, R"({"metrics":{"weighted_score":4200},"ranks":{"weighted":{"rank":7,"percentile":12}}})"});
+  service.reply_to(
+      "GET", "/api/leaderboard/weighted",
+      {200, R"({"entries":[{"rank":1,"user_hash":"a","username":"ada","value":98123.7},)"
+            R"({"rank":2,"user_hash":"b","username":"grace","value":55310.2},)"
+            R"({"rank":3,"user_hash":"c","username":null,"value":1204.9}],"total_count":3})"});
+  service.reply(
+      {200,
+       R"({"metrics":{"weighted_score":4200},"ranks":{"weighted":{"rank":7,"percentile":12}}})"});
   const auto wm = start_window_manager(home);
   ChildProcess app({program()}, program_env(home, service), home.path() / "app.out");
 
   unsigned long widget = 0;
-  ASSERT_TRUE(wait_until([&] { return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget); }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget);
+      },
+      30s));
   // The page asks for the leaderboard and the own ranking once its script runs under the policy.
   ASSERT_TRUE(wait_until(
       [&] {
@@ -233,11 +267,12 @@ TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
       20s))
       << app.output();
   const char* folder = std::getenv("UVO_SCREENSHOT_DIR");
-  const std::filesystem::path shot = std::filesystem::path(folder ? folder : home.path().string()) / "widget.png";
+  const std::filesystem::path shot =
+      std::filesystem::path(folder ? folder : home.path().string()) / "widget.png";
   const auto placed = window_geometry(widget);
   ASSERT_TRUE(placed);
-  const std::string crop = std::to_string(placed->width) + "x" + std::to_string(placed->height) + "+" +
-                           std::to_string(placed->x) + "+" + std::to_string(placed->y);
+  const std::string crop = std::to_string(placed->width) + "x" + std::to_string(placed->height) +
+                           "+" + std::to_string(placed->x) + "+" + std::to_string(placed->y);
   // The widget's area becomes a rendered page, not a blank rectangle (rendering is in software,
   // so it may take a moment on a busy machine).
   double spread = 0;
@@ -253,7 +288,8 @@ TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
       20s);
   std::this_thread::sleep_for(1000ms);  // the figures arrive with the page's first replies
   run_output("import -window root '" + shot.string() + "'");
-  std::printf("screenshot %s, widget pixel spread %.3f after %lld ms\n", shot.string().c_str(), spread,
+  std::printf("screenshot %s, widget pixel spread %.3f after %lld ms\n", shot.string().c_str(),
+              spread,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - shot_started)
                                          .count()));
@@ -261,9 +297,11 @@ TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
 
   // The page's close button runs "hide_overlay" on the async runtime; the tray shows it again.
   click_at({placed->x + placed->width - 33, placed->y + 31}, 1);
-  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "the close button did not hide";
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s))
+      << "the close button did not hide";
   click_at(tray_icon_point(), 1);
-  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s)) << "tray click did not show";
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s))
+      << "tray click did not show";
 
   const std::string out = app.output();
   EXPECT_EQ(out.find("CONSOLE"), std::string::npos) << out;
@@ -278,21 +316,29 @@ TEST(ShellGui, WithoutTheShortcutTheProgramCarriesOnAndTheTrayStillToggles) {
   ASSERT_TRUE(grab.ok());
 
   ChildProcess app({program()}, program_env(home, service), home.path() / "app.out");
-  ASSERT_TRUE(wait_until([&] { return output_has(app, "[stats-watcher] started"); }, 30s)) << app.output();
+  ASSERT_TRUE(wait_until([&] { return output_has(app, "[stats-watcher] started"); }, 30s))
+      << app.output();
   const std::string out = app.output();
   const auto start_line = out.find("=== Uvo Rankings Widget Starting ===");
-  const auto error_line = out.find("[uvo_desktop][ERROR] [shortcut] failed to register Alt/Super+Space: ");
+  const auto error_line =
+      out.find("[uvo_desktop][ERROR] [shortcut] failed to register Alt/Super+Space: ");
   EXPECT_NE(start_line, std::string::npos) << out;
   ASSERT_NE(error_line, std::string::npos) << out;
   EXPECT_LT(start_line, error_line);
   std::printf("%s\n", out.substr(error_line, out.find('\n', error_line) - error_line).c_str());
 
   unsigned long widget = 0;
-  ASSERT_TRUE(wait_until([&] { return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget); }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget);
+      },
+      10s));
   click_at(tray_icon_point(), 1);
-  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "tray click did not hide";
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s))
+      << "tray click did not hide";
   click_at(tray_icon_point(), 1);
-  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s)) << "tray click did not show";
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s))
+      << "tray click did not show";
 
   click_at(tray_icon_point(), 3);
   std::this_thread::sleep_for(500ms);

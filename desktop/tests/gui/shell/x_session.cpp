@@ -45,7 +45,8 @@ std::string read_text(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& extra_env,
+ChildProcess::ChildProcess(std::vector<std::string> argv,
+                           const std::map<std::string, std::string>& extra_env,
                            const std::filesystem::path& output_file)
     : output_file_(output_file) {
   std::map<std::string, std::string> env;
@@ -66,7 +67,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const std::map<std::st
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const int error = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -100,13 +102,14 @@ void ChildProcess::kill_now() {
 }
 
 unsigned long find_window_by_title(const std::string& title) {
-  const std::string out = run_output("xdotool search --name '^" + title + "$' 2>/dev/null | head -n1");
+  const std::string out =
+      run_output("xdotool search --name '^" + title + "$' 2>/dev/null | head -n1");
   return out.empty() ? 0 : std::stoul(out);
 }
 
 bool window_is_viewable(unsigned long window) {
-  return run_output("xwininfo -id " + std::to_string(window) + " 2>/dev/null").find("Map State: IsViewable") !=
-         std::string::npos;
+  return run_output("xwininfo -id " + std::to_string(window) + " 2>/dev/null")
+             .find("Map State: IsViewable") != std::string::npos;
 }
 
 std::optional<WindowGeometry> window_geometry(unsigned long window) {
@@ -118,8 +121,8 @@ std::optional<WindowGeometry> window_geometry(unsigned long window) {
     value = std::atoi(out.c_str() + at + std::char_traits<char>::length(label));
     return true;
   };
-  if (!read("Absolute upper-left X:", g.x) || !read("Absolute upper-left Y:", g.y) || !read("Width:", g.width) ||
-      !read("Height:", g.height)) {
+  if (!read("Absolute upper-left X:", g.x) || !read("Absolute upper-left Y:", g.y) ||
+      !read("Width:", g.width) || !read("Height:", g.height)) {
     return std::nullopt;
   }
   return g;
@@ -134,7 +137,8 @@ std::optional<WindowGeometry> work_area() {
   const auto equals = out.find('=');
   if (equals == std::string::npos) return std::nullopt;
   WindowGeometry g;
-  if (std::sscanf(out.c_str() + equals + 1, " %d, %d, %d, %d", &g.x, &g.y, &g.width, &g.height) != 4) {
+  if (std::sscanf(out.c_str() + equals + 1, " %d, %d, %d, %d", &g.x, &g.y, &g.width, &g.height) !=
+      4) {
     return std::nullopt;
   }
   return g;
@@ -151,8 +155,10 @@ ForeignAltSpaceGrab::ForeignAltSpaceGrab() : display_(XOpenDisplay(nullptr)) {
   auto* display = static_cast<Display*>(display_);
   if (!display) return;
   const KeyCode space = XKeysymToKeycode(display, XK_space);
-  for (unsigned int locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
-    XGrabKey(display, space, Mod1Mask | locks, DefaultRootWindow(display), True, GrabModeAsync, GrabModeAsync);
+  for (unsigned int locks :
+       {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+    XGrabKey(display, space, Mod1Mask | locks, DefaultRootWindow(display), True, GrabModeAsync,
+             GrabModeAsync);
   }
   XSync(display, False);
 }

@@ -52,7 +52,8 @@ struct WindowGeometry {
 // The first window whose title is exactly `title` (any map state), or 0.
 unsigned long find_window_by_title(const std::string& title);
 bool window_is_viewable(unsigned long window);
-std::optional<WindowGeometry> window_geometry(unsigned long window);  // outer position, root coordinates
+std::optional<WindowGeometry> window_geometry(
+    unsigned long window);  // outer position, root coordinates
 std::string window_property(unsigned long window, const std::string& property);
 // The root window's _NET_WORKAREA for the first desktop, if a window manager set it.
 std::optional<WindowGeometry> work_area();
