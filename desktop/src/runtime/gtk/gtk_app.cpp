@@ -47,7 +47,10 @@ AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
 
 Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
   using R = Result<std::unique_ptr<App>>;
-  if (!gtk_init_check(nullptr, nullptr)) return R::err("cannot open the display (is DISPLAY set?)");
+  // Window placement, keep-above, the tray and key grabs are X11 services: under a Wayland
+  // session the program runs through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return R::err("cannot open the X11 display (is DISPLAY set?)");
   gtk::adopt_main_thread();
   gtk::GtkAppOptions options{std::move(setup_), std::move(invoke_handler_), std::move(autostart_), log_,
                              std::move(shortcut_)};

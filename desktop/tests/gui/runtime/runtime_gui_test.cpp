@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -67,7 +68,8 @@ setTimeout(() => {
 
 std::string page(const std::string& body) {
   return "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><style nonce=\"{{UVO_STYLE_NONCE}}\">"
-         "#a { color: rgb(1, 2, 3); }</style></head><body>" + body + "</body></html>";
+         "#a { color: rgb(1, 2, 3); } #top { position: fixed; left: 0; top: 0; width: 100%; height: 200px; }"
+         " #button { position: absolute; right: 0; top: 0; width: 100px; height: 100px; }</style></head><body>" + body + "</body></html>";
 }
 std::string script(const std::string& code) { return "<script>" + code + "</script>"; }
 
@@ -120,6 +122,7 @@ AppContext test_context() {
             script(kPolicyScript)),
        {kPolicyScript}},
       {"/nav.html", page(script(kNavigationScript)), {kNavigationScript}},
+      {"/drag.html", page("<div class=\"drag-region\" id=\"top\"><div class=\"no-drag\" id=\"button\"></div></div>"), {}},
   };
   f.hash_storage.reserve(pages.size());
   std::vector<EmbeddedFile> files;
@@ -135,6 +138,8 @@ AppContext test_context() {
     hashes.push_back({p.path, sources});
   }
   context.assets = EmbeddedAssets(files, hashes);
+  // The drag test's window may move itself too.
+  context.authority.allowed["plugin:window|start_dragging"].push_back({ExecutionContext::Local, {"drag"}, {}});
   return context;
 }
 
@@ -262,6 +267,35 @@ TEST_F(RuntimeGui, WindowGeometryIsInLogicalPixels) {
   worker.join();
   EXPECT_FALSE(hidden);
   EXPECT_FALSE(window->is_visible().value());
+}
+
+// Runs `command` on a helper thread while the main loop keeps serving the page.
+void run_while_pumping(const std::string& command) {
+  std::atomic<bool> done{false};
+  std::thread helper([&] {
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    done = true;
+  });
+  pump_until([&] { return done.load(); }, 20);
+  helper.join();
+  pump_until([] { return false; }, 0.3);
+}
+
+TEST_F(RuntimeGui, PressInDragRegionMovesTheWindowButNotInsideNoDrag) {
+  const auto window = open("drag", "drag.html", true);
+  ASSERT_TRUE(window);
+  window->set_position({100, 100});
+  ASSERT_TRUE(pump_until([&] { return window->outer_position().value() == Position{100, 100}; }, 5));
+  pump_until([] { return false; }, 1.0);  // let the page load and lay out
+  // Inside the no-drag button (top-right corner of the window): nothing moves.
+  run_while_pumping("xdotool mousemove --sync 430 150 mousedown 1 sleep 0.4 mousemove 380 200 sleep 0.2 "
+                    "mousemove 330 250 sleep 0.2 mouseup 1");
+  EXPECT_EQ(window->outer_position().value(), (Position{100, 100}));
+  // Inside the drag region: the window follows the pointer.
+  run_while_pumping("xdotool mousemove --sync 200 150 mousedown 1 sleep 0.4 mousemove 250 200 sleep 0.2 "
+                    "mousemove 300 250 sleep 0.2 mouseup 1");
+  EXPECT_EQ(window->outer_position().value(), (Position{200, 200}));
+  window->hide();
 }
 
 TEST_F(RuntimeGui, AltSpaceGivesOnePressAndOneRelease) {
