@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   xvfb xauth xdotool trayer jwm xcompmgr imagemagick x11-utils
-  chromium nodejs
+  chromium nodejs fonts-noto-color-emoji
 )
 
 missing=()
