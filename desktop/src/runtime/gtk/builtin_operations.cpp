@@ -46,8 +46,12 @@ std::optional<std::string> text_arg(const json& args, const char* key, const std
 }
 
 std::optional<int> int_arg(const json& args, const char* key, const std::string& op, const Responder& r) {
-  if (args.is_object() && args.contains(key) && args[key].is_number()) return args[key].get<int>();
-  r.reject(op + ": argument `" + key + "` must be a number");
+  constexpr double kLimit = 1 << 20;  // far beyond any screen, and safe to convert
+  if (args.is_object() && args.contains(key) && args[key].is_number()) {
+    const double value = args[key].get<double>();
+    if (value > -kLimit && value < kLimit) return static_cast<int>(value);
+  }
+  r.reject(op + ": argument `" + key + "` must be a number of pixels");
   return std::nullopt;
 }
 
