@@ -10,6 +10,7 @@
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/env_file.hpp"
 #include "shell/desktop_platform.hpp"
+#include "shell/developer_console.hpp"
 #include "shell/setup.hpp"
 #include "stats/watcher.hpp"
 
@@ -55,6 +56,7 @@ int main() {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     return 101;
   }
+  shell::apply_page_console_switch(*app.value());
   static shell::AppShellPlatform platform(*app.value(), app_state);
   context->platform = &platform;
   app.value()->run();

@@ -79,6 +79,7 @@ std::map<std::string, std::string> program_env(const TempHome& home, const Ranki
           {"AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent"},
           {"NO_AT_BRIDGE", "1"},
           {"GDK_BACKEND", "x11"},
+          {"UVO_PAGE_CONSOLE", "1"},  // the page's console (policy violations too) on stdout
           {"HOME", home.path().string()}};
 }
 
@@ -303,6 +304,7 @@ TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
   EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s))
       << "tray click did not show";
 
+  // Every reply was good: the page's console stays silent, without policy violations.
   const std::string out = app.output();
   EXPECT_EQ(out.find("CONSOLE"), std::string::npos) << out;
   EXPECT_EQ(out.find("[Frontend]"), std::string::npos) << out;
@@ -333,6 +335,12 @@ TEST(ShellGui, WithoutTheShortcutTheProgramCarriesOnAndTheTrayStillToggles) {
         return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget);
       },
       10s));
+  // The console capture works: the leaderboard reply "{}" is unusable and the page says so.
+  EXPECT_TRUE(wait_until(
+      [&] { return output_has(app, "CONSOLE ERROR Failed to load leaderboard: "); }, 20s))
+      << app.output();
+  EXPECT_FALSE(output_has(app, "SECURITY")) << app.output();
+
   click_at(tray_icon_point(), 1);
   EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s))
       << "tray click did not hide";
