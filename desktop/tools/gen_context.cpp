@@ -50,7 +50,9 @@ std::string read_text(const fs::path& path) {
   return out.str();
 }
 
-json read_json(const fs::path& path) { return json::parse(read_text(path)); }
+json read_json(const fs::path& path) {
+  return json::parse(read_text(path));
+}
 
 std::string cpp_string(std::string_view text) {
   std::string out = "\"";
@@ -81,8 +83,9 @@ std::string byte_array(const std::string& name, const std::vector<std::uint8_t>&
 std::vector<std::uint8_t> brotli(std::string_view data) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 64);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
-                             reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             out.data())) {
     throw std::runtime_error("brotli compression failed");
   }
   out.resize(size);
@@ -109,7 +112,8 @@ std::string group_of(const std::string& plugin) {
 }
 
 // Resolves one permission or set into operation keys; each resolved permission is one grant.
-void resolve(const json& data, const std::string& id, std::vector<std::string>& keys, int depth = 0) {
+void resolve(const json& data, const std::string& id, std::vector<std::string>& keys,
+             int depth = 0) {
   if (depth > 8) throw std::runtime_error("permission sets nest too deep at " + id);
   const auto [plugin, name] = split_permission(id);
   if (!data.contains(plugin)) throw std::runtime_error("unknown plugin in permission " + id);
@@ -117,14 +121,16 @@ void resolve(const json& data, const std::string& id, std::vector<std::string>& 
   if (name == "default") {
     for (const auto& entry : plugin_data["default"]) {
       const std::string member = entry.get<std::string>();
-      resolve(data, member.find(':') == std::string::npos ? plugin + ":" + member : member, keys, depth + 1);
+      resolve(data, member.find(':') == std::string::npos ? plugin + ":" + member : member, keys,
+              depth + 1);
     }
     return;
   }
   if (name.rfind("allow-", 0) != 0) throw std::runtime_error("unsupported permission " + id);
   const std::string op = replace_all(name.substr(6), "-", "_");
   const auto& ops = plugin_data["operations"];
-  if (std::find(ops.begin(), ops.end(), op) == ops.end()) throw std::runtime_error("unknown operation in " + id);
+  if (std::find(ops.begin(), ops.end(), op) == ops.end())
+    throw std::runtime_error("unknown operation in " + id);
   keys.push_back("plugin:" + group_of(plugin) + "|" + op);
 }
 
@@ -144,17 +150,26 @@ Args parse_args(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--app-json") args.app_json = value;
-    else if (flag == "--capability") args.capability = value;
-    else if (flag == "--permissions") args.permissions = value;
-    else if (flag == "--web-dir") args.web_dir = value;
-    else if (flag == "--ranking-origin") args.ranking_origin = value;
-    else if (flag == "--out") args.out = value;
-    else throw std::runtime_error("unknown flag " + flag);
+    if (flag == "--app-json")
+      args.app_json = value;
+    else if (flag == "--capability")
+      args.capability = value;
+    else if (flag == "--permissions")
+      args.permissions = value;
+    else if (flag == "--web-dir")
+      args.web_dir = value;
+    else if (flag == "--ranking-origin")
+      args.ranking_origin = value;
+    else if (flag == "--out")
+      args.out = value;
+    else
+      throw std::runtime_error("unknown flag " + flag);
   }
-  if (args.app_json.empty() || args.capability.empty() || args.permissions.empty() || args.out.empty()) {
-    throw std::runtime_error("usage: uvo_gen_context --app-json F --capability F --permissions F --web-dir D "
-                             "--ranking-origin URL --out F.cpp");
+  if (args.app_json.empty() || args.capability.empty() || args.permissions.empty() ||
+      args.out.empty()) {
+    throw std::runtime_error(
+        "usage: uvo_gen_context --app-json F --capability F --permissions F --web-dir D "
+        "--ranking-origin URL --out F.cpp");
   }
   return args;
 }
@@ -165,7 +180,8 @@ std::map<std::string, std::string> web_files(const fs::path& web_dir) {
     for (const auto& entry : fs::recursive_directory_iterator(web_dir)) {
       if (!entry.is_regular_file()) continue;
       const auto relative = fs::relative(entry.path(), web_dir).generic_string();
-      if (relative.empty() || relative[0] == '.' || relative.find("/.") != std::string::npos) continue;
+      if (relative.empty() || relative[0] == '.' || relative.find("/.") != std::string::npos)
+        continue;
       files["/" + relative] = read_text(entry.path());
     }
   }
@@ -178,7 +194,8 @@ std::string generate(const Args& args) {
   const json capability = read_json(args.capability);
   const json permissions = read_json(args.permissions);
   std::ostringstream out;
-  out << "// Generated by uvo_gen_context from app.json, the capability, the permission data and the web\n"
+  out << "// Generated by uvo_gen_context from app.json, the capability, the permission data and "
+         "the web\n"
          "// folder; do not edit.\n"
          "#include <cstdint>\n#include <stdexcept>\n\n#include \"runtime/app_context.hpp\"\n"
          "#include \"runtime/bridge_scripts.hpp\"\n\nnamespace uvo::runtime {\nnamespace {\n\n";
@@ -194,7 +211,8 @@ std::string generate(const Args& args) {
     file_list += "      {" + cpp_string(path) + ", " + name + "},\n";
     if (path.size() > 5 && path.substr(path.size() - 5) == ".html") {
       std::vector<std::string> hashes;
-      for (const auto& script : uvo::tools::inline_scripts(bytes)) hashes.push_back(uvo::tools::sha256_hash_source(script));
+      for (const auto& script : uvo::tools::inline_scripts(bytes))
+        hashes.push_back(uvo::tools::sha256_hash_source(script));
       hash_list += "      {" + cpp_string(path) + ", " + string_list(hashes) + "},\n";
     }
   }
@@ -202,25 +220,29 @@ std::string generate(const Args& args) {
   out << "\n}  // namespace\n\nAppContext build_app_context() {\n  AppContext context;\n";
 
   // Configuration.
-  const std::string policy = replace_all(app.at("security").at("csp").get<std::string>(), "${UVO_RANKING_API_ORIGIN}",
-                                         args.ranking_origin);
+  const std::string policy = replace_all(app.at("security").at("csp").get<std::string>(),
+                                         "${UVO_RANKING_API_ORIGIN}", args.ranking_origin);
   out << "  auto& config = context.config;\n"
       << "  config.product_name = " << cpp_string(app.at("productName").get<std::string>()) << ";\n"
       << "  config.version = " << cpp_string(app.at("version").get<std::string>()) << ";\n"
       << "  config.identifier = " << cpp_string(app.at("identifier").get<std::string>()) << ";\n"
       << "  config.content_security_policy = " << cpp_string(policy) << ";\n"
       << "  config.web_folder = " << cpp_string(app.at("webFolder").get<std::string>()) << ";\n"
-      << "  config.bundle_icons = " << string_list(app.at("bundle").at("icons").get<std::vector<std::string>>()) << ";\n"
-      << "  config.global_api = " << (app.value("withGlobalApi", true) ? "true" : "false") << ";\n\n";
+      << "  config.bundle_icons = "
+      << string_list(app.at("bundle").at("icons").get<std::vector<std::string>>()) << ";\n"
+      << "  config.global_api = " << (app.value("withGlobalApi", true) ? "true" : "false")
+      << ";\n\n";
 
-  out << "  context.assets = EmbeddedAssets(\n    {\n" << file_list << "    },\n    {\n" << hash_list << "    });\n\n";
+  out << "  context.assets = EmbeddedAssets(\n    {\n"
+      << file_list << "    },\n    {\n"
+      << hash_list << "    });\n\n";
 
   const json& package = app.at("package");
   out << "  auto version = SemVer::parse(config.version);\n"
          "  if (!version) throw std::runtime_error(version.error());\n"
-      << "  context.package = {" << cpp_string(package.at("name").get<std::string>()) << ", std::move(version).value(), "
-      << cpp_string(package.at("authors").get<std::string>()) << ", "
-      << cpp_string(package.at("description").get<std::string>()) << ", "
+      << "  context.package = {" << cpp_string(package.at("name").get<std::string>())
+      << ", std::move(version).value(), " << cpp_string(package.at("authors").get<std::string>())
+      << ", " << cpp_string(package.at("description").get<std::string>()) << ", "
       << cpp_string(package.at("packageName").get<std::string>()) << "};\n\n";
 
   // Permissions: the plugins' data, then the capability's grants resolved into operation keys.
@@ -231,19 +253,22 @@ std::string generate(const Args& args) {
         << string_list(data.at("operations").get<std::vector<std::string>>()) << "};\n";
   }
   std::vector<std::string> keys;
-  for (const auto& permission : capability.at("permissions")) resolve(permissions, permission.get<std::string>(), keys);
+  for (const auto& permission : capability.at("permissions"))
+    resolve(permissions, permission.get<std::string>(), keys);
   const auto windows = capability.at("windows").get<std::vector<std::string>>();
   const bool local = capability.value("local", true);
-  out << "  const Grant grant{" << (local ? "ExecutionContext::Local" : "ExecutionContext::Remote") << ", "
-      << string_list(windows) << ", {}};\n";
-  for (const auto& key : keys) out << "  authority.allowed[" << cpp_string(key) << "].push_back(grant);\n";
+  out << "  const Grant grant{" << (local ? "ExecutionContext::Local" : "ExecutionContext::Remote")
+      << ", " << string_list(windows) << ", {}};\n";
+  for (const auto& key : keys)
+    out << "  authority.allowed[" << cpp_string(key) << "].push_back(grant);\n";
 
-  out << "\n  context.default_window_icon = {16, 16, std::vector<std::uint8_t>(std::begin(kIcon), std::end(kIcon))};\n"
+  out << "\n  context.default_window_icon = {16, 16, std::vector<std::uint8_t>(std::begin(kIcon), "
+         "std::end(kIcon))};\n"
          "  context.global_api_scripts = bridge_scripts();\n"
          "  return context;\n}\n\n}  // namespace uvo::runtime\n";
   std::set<std::string> distinct(keys.begin(), keys.end());
-  std::cerr << "uvo_gen_context: " << files.size() << " web files, " << distinct.size() << " allowed operations, "
-            << keys.size() << " grants\n";
+  std::cerr << "uvo_gen_context: " << files.size() << " web files, " << distinct.size()
+            << " allowed operations, " << keys.size() << " grants\n";
   return out.str();
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -22,7 +23,8 @@ bool has_src_attribute(std::string_view attributes) {
     const bool starts_name = pos == 0 || std::isspace(static_cast<unsigned char>(text[pos - 1]));
     std::size_t after = pos + 3;
     while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
-    const bool ends_name = after >= text.size() || text[after] == '=' || text[after] == '/' || text[after] == '>';
+    const bool ends_name =
+        after >= text.size() || text[after] == '=' || text[after] == '/' || text[after] == '>';
     if (starts_name && ends_name) return true;
     pos += 3;
   }
@@ -56,7 +58,8 @@ std::vector<std::string> inline_scripts(std::string_view html) {
 
 std::string sha256_hash_source(std::string_view text) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
+                    static_cast<gssize>(text.size()));
   guint8 digest[32];
   gsize length = sizeof digest;
   g_checksum_get_digest(checksum, digest, &length);

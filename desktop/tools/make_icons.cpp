@@ -17,9 +17,9 @@ namespace {
 
 GdkPixbuf* pixbuf_of(int size) {
   auto* pixels = new std::vector<std::uint8_t>(uvo::tools::draw_app_icon(size));
-  return gdk_pixbuf_new_from_data(pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
-                                  [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                  pixels);
+  return gdk_pixbuf_new_from_data(
+      pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
+      [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, pixels);
 }
 
 std::string png_of(int size) {
@@ -34,7 +34,8 @@ std::string png_of(int size) {
 }
 
 void put_u32_be(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
 void put_u16_le(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xff));
@@ -92,10 +93,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
   const std::pair<const char*, std::string> files[] = {
-      {"32x32.png", png_of(32)},
-      {"128x128.png", png_of(128)},
-      {"icon.png", png_of(256)},
-      {"icon.ico", ico_of({16, 32, 48, 256})},
+      {"32x32.png", png_of(32)}, {"128x128.png", png_of(128)},
+      {"icon.png", png_of(256)}, {"icon.ico", ico_of({16, 32, 48, 256})},
       {"icon.icns", icns_of()},
   };
   for (const auto& [name, bytes] : files) {

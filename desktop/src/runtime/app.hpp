@@ -114,12 +114,15 @@ class App : public EventSink {
   // listener of `event` and to every host listener. Delivery order follows emit order.
   void emit(std::string_view event, std::string payload_json) override = 0;
   // Host-side listeners run on the main thread with the payload's JSON text.
-  virtual ListenerId listen(std::string event, std::function<void(const std::string& payload)> handler) = 0;
+  virtual ListenerId listen(std::string event,
+                            std::function<void(const std::string& payload)> handler) = 0;
   virtual void unlisten(ListenerId id) = 0;
 
   // Tray (main thread).
-  virtual Result<std::shared_ptr<MenuItem>> create_menu_item(std::string id, std::string text, bool enabled) = 0;
-  virtual Result<std::shared_ptr<Menu>> create_menu(std::vector<std::shared_ptr<MenuItem>> items) = 0;
+  virtual Result<std::shared_ptr<MenuItem>> create_menu_item(std::string id, std::string text,
+                                                             bool enabled) = 0;
+  virtual Result<std::shared_ptr<Menu>> create_menu(
+      std::vector<std::shared_ptr<MenuItem>> items) = 0;
   virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSettings settings) = 0;
 
   // Plugins; nullptr when the plugin was not added.

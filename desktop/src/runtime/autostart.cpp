@@ -19,19 +19,27 @@ std::string exec_argument(std::string_view arg) {
   quoted.push_back('"');
   std::string out;
   for (const char c : quoted) {
-    if (c == '\\') out.append("\\\\");
-    else if (c == '%') out.append("%%");
-    else out.push_back(c);
+    if (c == '\\')
+      out.append("\\\\");
+    else if (c == '%')
+      out.append("%%");
+    else
+      out.push_back(c);
   }
   return out;
 }
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 }  // namespace
 
-Autostart::Autostart(std::string product_name, std::filesystem::path program, std::vector<std::string> args)
-    : product_name_(std::move(product_name)), program_(std::move(program)), args_(std::move(args)) {}
+Autostart::Autostart(std::string product_name, std::filesystem::path program,
+                     std::vector<std::string> args)
+    : product_name_(std::move(product_name)),
+      program_(std::move(program)),
+      args_(std::move(args)) {}
 
 std::filesystem::path Autostart::entry_path() const {
   auto config = xdg_base_dir("XDG_CONFIG_HOME", ".config");
@@ -45,8 +53,12 @@ std::string Autostart::entry_text() const {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + product_name_ + "\n"
-         "Exec=" + exec + "\n"
+         "Name=" +
+         product_name_ +
+         "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -74,7 +86,8 @@ MaybeError Autostart::enable() const {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return path.parent_path().string() + ": " + ec.message();
-  if (auto failure = uvo::write_file_atomically(path, entry_text()); !failure.empty()) return failure;
+  if (auto failure = uvo::write_file_atomically(path, entry_text()); !failure.empty())
+    return failure;
   return std::nullopt;
 }
 

@@ -12,7 +12,8 @@ std::string_view without_slash(std::string_view path) {
 
 }  // namespace
 
-EmbeddedAssets::EmbeddedAssets(std::vector<EmbeddedFile> files, std::vector<PageScriptHashes> page_hashes)
+EmbeddedAssets::EmbeddedAssets(std::vector<EmbeddedFile> files,
+                               std::vector<PageScriptHashes> page_hashes)
     : files_(std::move(files)), page_hashes_(std::move(page_hashes)) {}
 
 const EmbeddedFile* EmbeddedAssets::find(std::string_view path) const {
@@ -23,7 +24,9 @@ const EmbeddedFile* EmbeddedAssets::find(std::string_view path) const {
   return nullptr;
 }
 
-bool EmbeddedAssets::contains(std::string_view path) const { return find(path) != nullptr; }
+bool EmbeddedAssets::contains(std::string_view path) const {
+  return find(path) != nullptr;
+}
 
 std::optional<std::string> EmbeddedAssets::get(std::string_view path) const {
   const auto* file = find(path);
@@ -38,7 +41,8 @@ std::optional<std::string> EmbeddedAssets::get(std::string_view path) const {
     std::uint8_t chunk[16384];
     std::uint8_t* next_out = chunk;
     std::size_t available_out = sizeof chunk;
-    result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
   }
   BrotliDecoderDestroyInstance(decoder);

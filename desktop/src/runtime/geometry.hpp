@@ -25,9 +25,9 @@ struct Rect {
 };
 
 struct Monitor {
-  std::string name;      // the output's model name, may be empty
-  Rect geometry;         // the whole monitor
-  Rect work_area;        // the monitor minus panels and docks (equals geometry without a window manager)
+  std::string name;  // the output's model name, may be empty
+  Rect geometry;     // the whole monitor
+  Rect work_area;  // the monitor minus panels and docks (equals geometry without a window manager)
   int scale_factor = 1;  // physical pixels per logical pixel
   bool operator==(const Monitor&) const = default;
 };

@@ -21,7 +21,8 @@ std::string_view trim(std::string_view text) {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -35,7 +36,8 @@ PolicyDirective& directive_named(std::vector<PolicyDirective>& directives, std::
 
 void add_sources(PolicyDirective& directive, const std::vector<std::string>& sources) {
   for (const auto& source : sources) {
-    if (std::find(directive.sources.begin(), directive.sources.end(), source) == directive.sources.end()) {
+    if (std::find(directive.sources.begin(), directive.sources.end(), source) ==
+        directive.sources.end()) {
       directive.sources.push_back(source);
     }
   }
@@ -48,21 +50,26 @@ std::vector<PolicyDirective> parse_policy(std::string_view policy) {
   std::size_t start = 0;
   while (start <= policy.size()) {
     const auto semicolon = policy.find(';', start);
-    const auto piece = trim(policy.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
+    const auto piece = trim(policy.substr(
+        start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
     if (!piece.empty()) {
       PolicyDirective directive;
       std::size_t pos = 0;
       while (pos < piece.size()) {
         const auto token_start = piece.find_first_not_of(kWhitespace, pos);
         if (token_start == std::string_view::npos) break;
-        const auto token_end = std::min(piece.find_first_of(kWhitespace, token_start), piece.size());
+        const auto token_end =
+            std::min(piece.find_first_of(kWhitespace, token_start), piece.size());
         const auto token = piece.substr(token_start, token_end - token_start);
-        if (directive.name.empty()) directive.name = lower(token);
-        else directive.sources.emplace_back(token);
+        if (directive.name.empty())
+          directive.name = lower(token);
+        else
+          directive.sources.emplace_back(token);
         pos = token_end;
       }
-      const bool repeated = std::any_of(directives.begin(), directives.end(),
-                                        [&](const PolicyDirective& d) { return d.name == directive.name; });
+      const bool repeated =
+          std::any_of(directives.begin(), directives.end(),
+                      [&](const PolicyDirective& d) { return d.name == directive.name; });
       if (!repeated) directives.push_back(std::move(directive));
     }
     if (semicolon == std::string_view::npos) break;
@@ -81,10 +88,12 @@ std::string serialize_policy(const std::vector<PolicyDirective>& directives) {
   return out;
 }
 
-std::string compose_policy(std::string_view configured, const std::vector<std::string>& script_sources,
+std::string compose_policy(std::string_view configured,
+                           const std::vector<std::string>& script_sources,
                            const std::vector<std::string>& style_sources) {
   auto directives = parse_policy(configured);
-  if (!script_sources.empty()) add_sources(directive_named(directives, "script-src"), script_sources);
+  if (!script_sources.empty())
+    add_sources(directive_named(directives, "script-src"), script_sources);
   if (!style_sources.empty()) add_sources(directive_named(directives, "style-src"), style_sources);
   for (auto& directive : directives) {
     // Keywords are case-insensitive; 'self' goes first so the page's own origin always loads.

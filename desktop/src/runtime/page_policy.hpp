@@ -25,7 +25,8 @@ std::string serialize_policy(const std::vector<PolicyDirective>& directives);
 
 // Adds 'self' first where a directive lacks it, `script_sources` to script-src and
 // `style_sources` to style-src (each directive created when missing).
-std::string compose_policy(std::string_view configured, const std::vector<std::string>& script_sources,
+std::string compose_policy(std::string_view configured,
+                           const std::vector<std::string>& script_sources,
                            const std::vector<std::string>& style_sources);
 
 struct ServedPage {

@@ -3,16 +3,20 @@
 namespace uvo::runtime {
 
 void Responder::resolve(std::string compact_json) const {
-  if (channel_ && !channel_->answered.exchange(true)) channel_->answer(true, std::move(compact_json));
+  if (channel_ && !channel_->answered.exchange(true))
+    channel_->answer(true, std::move(compact_json));
 }
 
 void Responder::reject(std::string error_text) const {
-  if (channel_ && !channel_->answered.exchange(true)) channel_->answer(false, std::move(error_text));
+  if (channel_ && !channel_->answered.exchange(true))
+    channel_->answer(false, std::move(error_text));
 }
 
 void Responder::respond(const CommandResult& result) const {
-  if (result.ok()) resolve(result.text());
-  else reject(result.text());
+  if (result.ok())
+    resolve(result.text());
+  else
+    reject(result.text());
 }
 
 }  // namespace uvo::runtime

@@ -15,8 +15,9 @@ bool any_pattern_matches(const std::vector<std::string>& patterns, std::string_v
   return false;
 }
 
-bool has_matching_grant(const std::map<std::string, std::vector<Grant>>& table, std::string_view key,
-                        std::string_view window_label, ExecutionContext context) {
+bool has_matching_grant(const std::map<std::string, std::vector<Grant>>& table,
+                        std::string_view key, std::string_view window_label,
+                        ExecutionContext context) {
   const auto found = table.find(std::string(key));
   if (found == table.end()) return false;
   for (const auto& grant : found->second) {
@@ -35,7 +36,8 @@ std::string RuntimeAuthority::operation_key(std::string_view group, std::string_
   return key;
 }
 
-bool RuntimeAuthority::allows(std::string_view key, std::string_view window_label, ExecutionContext context) const {
+bool RuntimeAuthority::allows(std::string_view key, std::string_view window_label,
+                              ExecutionContext context) const {
   if (has_matching_grant(denied, key, window_label, context)) return false;
   return has_matching_grant(allowed, key, window_label, context);
 }

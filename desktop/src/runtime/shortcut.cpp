@@ -9,7 +9,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -29,19 +30,24 @@ Result<Shortcut> Shortcut::parse(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const auto plus = text.find('+', start);
-    parts.push_back(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    parts.push_back(
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
   Shortcut shortcut;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const auto bit = modifier_bit(parts[i]);
-    if (bit == 0) return Result<Shortcut>::err("unknown modifier \"" + std::string(parts[i]) + "\" in shortcut \"" + std::string(text) + "\"");
+    if (bit == 0)
+      return Result<Shortcut>::err("unknown modifier \"" + std::string(parts[i]) +
+                                   "\" in shortcut \"" + std::string(text) + "\"");
     shortcut.modifiers |= bit;
   }
   shortcut.key = std::string(parts.back());
-  if (shortcut.key.empty()) return Result<Shortcut>::err("shortcut \"" + std::string(text) + "\" has no key");
-  if (modifier_bit(shortcut.key) != 0) return Result<Shortcut>::err("shortcut \"" + std::string(text) + "\" ends in a modifier");
+  if (shortcut.key.empty())
+    return Result<Shortcut>::err("shortcut \"" + std::string(text) + "\" has no key");
+  if (modifier_bit(shortcut.key) != 0)
+    return Result<Shortcut>::err("shortcut \"" + std::string(text) + "\" ends in a modifier");
   return Result<Shortcut>::ok(std::move(shortcut));
 }
 

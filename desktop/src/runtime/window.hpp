@@ -13,16 +13,16 @@
 namespace uvo::runtime {
 
 struct WindowSettings {
-  std::string label;            // unique among the application's windows
-  std::string page;             // path inside the embedded assets, e.g. "overlay.html"
+  std::string label;  // unique among the application's windows
+  std::string page;   // path inside the embedded assets, e.g. "overlay.html"
   std::string title;
-  bool skip_taskbar = false;    // no taskbar or pager entry
-  bool shadow = true;           // window-manager shadow of an undecorated window
-  bool visible = true;          // shown at creation
-  bool transparent = false;     // RGBA window and a transparent web-view background
-  bool decorations = true;      // title bar and borders
+  bool skip_taskbar = false;  // no taskbar or pager entry
+  bool shadow = true;         // window-manager shadow of an undecorated window
+  bool visible = true;        // shown at creation
+  bool transparent = false;   // RGBA window and a transparent web-view background
+  bool decorations = true;    // title bar and borders
   bool always_on_top = false;
-  Size inner_size{800, 600};    // logical pixels
+  Size inner_size{800, 600};  // logical pixels
   bool resizable = true;
 };
 

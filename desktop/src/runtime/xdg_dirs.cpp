@@ -20,7 +20,8 @@ Result<std::filesystem::path> xdg_base_dir(const char* variable, std::string_vie
 Result<std::filesystem::path> app_log_dir(std::string_view identifier) {
   auto data = xdg_base_dir("XDG_DATA_HOME", ".local/share");
   if (!data) return data;
-  return Result<std::filesystem::path>::ok(data.value() / std::filesystem::path(identifier) / "logs");
+  return Result<std::filesystem::path>::ok(data.value() / std::filesystem::path(identifier) /
+                                           "logs");
 }
 
 }  // namespace uvo::runtime

@@ -15,12 +15,14 @@ const char* content_type_of(std::string_view path) {
     const char* type;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html"},  {".js", "text/javascript"}, {".css", "text/css"},     {".json", "application/json"},
-      {".png", "image/png"},   {".svg", "image/svg+xml"},  {".ico", "image/x-icon"}, {".mp3", "audio/mpeg"},
-      {".webp", "image/webp"}, {".woff2", "font/woff2"},
+      {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},
+      {".json", "application/json"}, {".png", "image/png"},      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},      {".mp3", "audio/mpeg"},     {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
   };
   for (const auto& entry : kTypes) {
-    if (path.size() >= entry.extension.size() && path.substr(path.size() - entry.extension.size()) == entry.extension) {
+    if (path.size() >= entry.extension.size() &&
+        path.substr(path.size() - entry.extension.size()) == entry.extension) {
       return entry.type;
     }
   }
@@ -69,12 +71,16 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   auto* body = new std::string(std::move(*bytes));
-  GBytes* content = g_bytes_new_with_free_func(body->data(), body->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* content = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(content);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(content)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(content)));
   g_bytes_unref(content);
-  webkit_uri_scheme_response_set_content_type(response, std::string(type).append(std::string_view(type).rfind("text/", 0) == 0 ? "; charset=utf-8" : "").c_str());
+  webkit_uri_scheme_response_set_content_type(
+      response, std::string(type)
+                    .append(std::string_view(type).rfind("text/", 0) == 0 ? "; charset=utf-8" : "")
+                    .c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
@@ -87,11 +93,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context) {
+void register_asset_scheme(WebKitWebContext* web_context,
+                           std::shared_ptr<const AppContext> context) {
   auto* holder = new std::shared_ptr<const AppContext>(std::move(context));
-  webkit_web_context_register_uri_scheme(
-      web_context, kScheme, serve, holder, [](gpointer p) { delete static_cast<std::shared_ptr<const AppContext>*>(p); });
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context), kScheme);
+  webkit_web_context_register_uri_scheme(web_context, kScheme, serve, holder, [](gpointer p) {
+    delete static_cast<std::shared_ptr<const AppContext>*>(p);
+  });
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(web_context), kScheme);
 }
 
 }  // namespace uvo::runtime::gtk

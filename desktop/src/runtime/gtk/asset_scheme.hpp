@@ -9,6 +9,7 @@
 
 namespace uvo::runtime::gtk {
 
-void register_asset_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context);
+void register_asset_scheme(WebKitWebContext* web_context,
+                           std::shared_ptr<const AppContext> context);
 
 }  // namespace uvo::runtime::gtk

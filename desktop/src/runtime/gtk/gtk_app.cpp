@@ -50,18 +50,21 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
   // Window placement, keep-above, the tray and key grabs are X11 services: under a Wayland
   // session the program runs through XWayland.
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return R::err("cannot open the X11 display (is DISPLAY set?)");
+  if (!gtk_init_check(nullptr, nullptr))
+    return R::err("cannot open the X11 display (is DISPLAY set?)");
   gtk::adopt_main_thread();
-  gtk::GtkAppOptions options{std::move(setup_), std::move(invoke_handler_), std::move(autostart_), log_,
-                             std::move(shortcut_)};
+  gtk::GtkAppOptions options{std::move(setup_), std::move(invoke_handler_), std::move(autostart_),
+                             log_, std::move(shortcut_)};
   auto shared_context = std::make_shared<const AppContext>(std::move(context));
-  return R::ok(std::make_unique<gtk::GtkApp>(std::move(shared_context), std::move(states_), std::move(options)));
+  return R::ok(std::make_unique<gtk::GtkApp>(std::move(shared_context), std::move(states_),
+                                             std::move(options)));
 }
 
 namespace gtk {
 
 GtkApp::GtkApp(std::shared_ptr<const AppContext> context,
-               std::unordered_map<std::type_index, std::shared_ptr<void>> states, GtkAppOptions options)
+               std::unordered_map<std::type_index, std::shared_ptr<void>> states,
+               GtkAppOptions options)
     : App(context, std::move(states)), options_(std::move(options)) {
   // A persistent (non-ephemeral) context: console capture to standard output only works there.
   web_context_ = webkit_web_context_new();
@@ -78,7 +81,8 @@ GtkApp::GtkApp(std::shared_ptr<const AppContext> context,
       log::warn(kLogTarget, "log files unavailable: " + failure);
     }
   }
-  if (options_.shortcut) shortcuts_ = std::make_unique<X11Shortcuts>(*this, options_.shortcut->handler);
+  if (options_.shortcut)
+    shortcuts_ = std::make_unique<X11Shortcuts>(*this, options_.shortcut->handler);
 }
 
 GtkApp::~GtkApp() = default;
@@ -111,15 +115,19 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSettings& sett
   using R = Result<std::shared_ptr<Window>>;
   return call_on_main([this, &settings]() -> R {
     if (settings.label.empty()) return R::err("a window label must not be empty");
-    if (windows_.count(settings.label)) return R::err("a window labelled `" + settings.label + "` already exists");
-    if (!context().assets.contains(settings.page)) return R::err("no embedded page `" + settings.page + "`");
+    if (windows_.count(settings.label))
+      return R::err("a window labelled `" + settings.label + "` already exists");
+    if (!context().assets.contains(settings.page))
+      return R::err("no embedded page `" + settings.page + "`");
     auto window = WebWindow::create(*this, settings);
     windows_[settings.label] = window;
     return R::ok(window);
   });
 }
 
-void GtkApp::forget_window(const std::string& label) { windows_.erase(label); }
+void GtkApp::forget_window(const std::string& label) {
+  windows_.erase(label);
+}
 
 Result<std::optional<Monitor>> GtkApp::primary_monitor() {
   using R = Result<std::optional<Monitor>>;
@@ -128,7 +136,8 @@ Result<std::optional<Monitor>> GtkApp::primary_monitor() {
     if (!display) return R::err("no display");
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     // Without a RandR primary output the first monitor stands in, as desktops do.
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return R::ok(std::nullopt);
     return R::ok(describe_monitor(monitor));
   });
@@ -140,7 +149,8 @@ void GtkApp::emit(std::string_view event, std::string payload_json) {
   });
 }
 
-void GtkApp::deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label) {
+void GtkApp::deliver_event(const std::string& event, const std::string& payload_json,
+                           const std::string* only_label) {
   if (!only_label) {
     std::vector<std::function<void(const std::string&)>> matching;
     {
@@ -171,9 +181,11 @@ void GtkApp::unlisten(ListenerId id) {
   listeners_.erase(id);
 }
 
-Result<std::shared_ptr<MenuItem>> GtkApp::create_menu_item(std::string id, std::string text, bool enabled) {
+Result<std::shared_ptr<MenuItem>> GtkApp::create_menu_item(std::string id, std::string text,
+                                                           bool enabled) {
   using R = Result<std::shared_ptr<MenuItem>>;
-  return call_on_main([&]() -> R { return R::ok(make_menu_item(std::move(id), std::move(text), enabled)); });
+  return call_on_main(
+      [&]() -> R { return R::ok(make_menu_item(std::move(id), std::move(text), enabled)); });
 }
 
 Result<std::shared_ptr<Menu>> GtkApp::create_menu(std::vector<std::shared_ptr<MenuItem>> items) {
@@ -191,9 +203,13 @@ Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_icon(TrayIconSettings sett
   });
 }
 
-GlobalShortcuts* GtkApp::global_shortcuts() { return shortcuts_.get(); }
+GlobalShortcuts* GtkApp::global_shortcuts() {
+  return shortcuts_.get();
+}
 
-Result<std::filesystem::path> GtkApp::log_dir() const { return app_log_dir(context().config.identifier); }
+Result<std::filesystem::path> GtkApp::log_dir() const {
+  return app_log_dir(context().config.identifier);
+}
 
 }  // namespace gtk
 }  // namespace uvo::runtime

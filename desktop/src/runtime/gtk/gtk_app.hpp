@@ -36,16 +36,17 @@ class GtkApp final : public App {
          std::unordered_map<std::type_index, std::shared_ptr<void>> states, GtkAppOptions options);
   ~GtkApp() override;
 
-
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override;
   Result<std::optional<Monitor>> primary_monitor() override;
 
   void emit(std::string_view event, std::string payload_json) override;
-  ListenerId listen(std::string event, std::function<void(const std::string& payload)> handler) override;
+  ListenerId listen(std::string event,
+                    std::function<void(const std::string& payload)> handler) override;
   void unlisten(ListenerId id) override;
 
-  Result<std::shared_ptr<MenuItem>> create_menu_item(std::string id, std::string text, bool enabled) override;
+  Result<std::shared_ptr<MenuItem>> create_menu_item(std::string id, std::string text,
+                                                     bool enabled) override;
   Result<std::shared_ptr<Menu>> create_menu(std::vector<std::shared_ptr<MenuItem>> items) override;
   Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSettings settings) override;
 
@@ -65,14 +66,14 @@ class GtkApp final : public App {
   const InvokeHandler& invoke_handler() const { return options_.invoke_handler; }
 
   // Delivery of an event to page listeners: every window, or only the one labelled `only_label`.
-  void deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label);
+  void deliver_event(const std::string& event, const std::string& payload_json,
+                     const std::string* only_label);
   void forget_window(const std::string& label);
 
  protected:
   void run_event_loop() override;
 
  private:
-
   GtkAppOptions options_;
   WebKitWebContext* web_context_ = nullptr;
   bool console_to_stdout_ = false;
@@ -80,7 +81,7 @@ class GtkApp final : public App {
   std::optional<Autostart> autostart_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
   std::map<std::string, std::shared_ptr<WebWindow>> windows_;  // main thread only
-  std::vector<std::shared_ptr<TrayIcon>> trays_;                // main thread only
+  std::vector<std::shared_ptr<TrayIcon>> trays_;               // main thread only
 
   std::mutex listeners_mutex_;
   ListenerId next_listener_ = 1;

@@ -40,10 +40,14 @@ void run_on_main_thread(std::function<void()> work) {
   }
 }
 
-bool is_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
+bool is_main_thread() {
+  return main_thread_id.load() == std::this_thread::get_id();
+}
 
 namespace gtk {
-void adopt_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
+void adopt_main_thread() {
+  main_thread_id.store(std::this_thread::get_id());
+}
 }  // namespace gtk
 
 }  // namespace uvo::runtime

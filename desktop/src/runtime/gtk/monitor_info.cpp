@@ -2,7 +2,9 @@
 
 namespace uvo::runtime::gtk {
 namespace {
-Rect to_rect(const GdkRectangle& r) { return {{r.x, r.y}, {r.width, r.height}}; }
+Rect to_rect(const GdkRectangle& r) {
+  return {{r.x, r.y}, {r.width, r.height}};
+}
 }  // namespace
 
 Monitor describe_monitor(GdkMonitor* monitor) {

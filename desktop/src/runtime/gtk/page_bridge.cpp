@@ -8,8 +8,8 @@
 #include "common/json_out.hpp"
 #include "common/log.hpp"
 #include "runtime/gtk/builtin_operations.hpp"
-#include "runtime/gtk/main_queue.hpp"
 #include "runtime/gtk/gtk_app.hpp"
+#include "runtime/gtk/main_queue.hpp"
 #include "runtime/gtk/web_window.hpp"
 #include "runtime/responder.hpp"
 
@@ -30,7 +30,8 @@ bool is_own_page(const char* uri) {
 class ReplyChannel final : public Responder::Channel {
  public:
   ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
 
   ~ReplyChannel() override {
     auto* reply = reply_;
@@ -39,8 +40,10 @@ class ReplyChannel final : public Responder::Channel {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
-    if (is_main_thread()) release();
-    else run_on_main_thread(release);
+    if (is_main_thread())
+      release();
+    else
+      run_on_main_thread(release);
   }
 
   void answer(bool ok, std::string text) override {
@@ -75,7 +78,8 @@ class ReplyChannel final : public Responder::Channel {
 
 void dispatch(WebWindow& window, const std::string& message, const Responder& responder) {
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
+      !parsed["cmd"].is_string()) {
     responder.reject("malformed bridge message");
     return;
   }
@@ -90,8 +94,10 @@ void dispatch(WebWindow& window, const std::string& message, const Responder& re
       return;
     }
     // Only pages of the application's own scheme reach this point, so every call is local.
-    if (!window.app().context().authority.allows(command, window.label(), ExecutionContext::Local)) {
-      responder.reject(command + " not allowed: window `" + window.label() + "` holds no grant for it");
+    if (!window.app().context().authority.allows(command, window.label(),
+                                                 ExecutionContext::Local)) {
+      responder.reject(command + " not allowed: window `" + window.label() +
+                       "` holds no grant for it");
       return;
     }
     run_builtin_operation(window, rest.substr(0, bar), rest.substr(bar + 1), args, responder);
@@ -105,8 +111,8 @@ void dispatch(WebWindow& window, const std::string& message, const Responder& re
   }
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer self) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
   Responder responder(std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value)));
   // Messages count only from the application's own pages; the navigation guard keeps the view
@@ -130,15 +136,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (is_own_page(uri)) {
         webkit_policy_decision_use(decision);
       } else {
-        uvo::log::warn("uvo_desktop::runtime", std::string("[webview] blocked navigation to ") + (uri ? uri : ""));
+        uvo::log::warn("uvo_desktop::runtime",
+                       std::string("[webview] blocked navigation to ") + (uri ? uri : ""));
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;
@@ -153,7 +162,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // A widget, not a browser: no menu on the page itself, and in text fields only the editing
 // entries (no reload, navigation or inspector).
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
   if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* entry = items; entry; entry = entry->next) {
@@ -188,8 +198,10 @@ void attach_page_bridge(WebWindow& window, WebKitUserContentManager* content) {
       webkit_user_script_unref(user_script);
     }
   }
-  g_signal_connect(content, "script-message-with-reply-received::uvo", G_CALLBACK(on_script_message), &window);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::uvo",
+                   G_CALLBACK(on_script_message), &window);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
   g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window.web_view(), "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }

@@ -15,7 +15,8 @@ namespace {
 
 class GtkMenuItemHandle final : public MenuItem {
  public:
-  GtkMenuItemHandle(std::string id, std::string text, bool enabled) : id_(std::move(id)), text_(std::move(text)) {
+  GtkMenuItemHandle(std::string id, std::string text, bool enabled)
+      : id_(std::move(id)), text_(std::move(text)) {
     widget_ = gtk_menu_item_new_with_label(text_.c_str());
     g_object_ref_sink(widget_);
     gtk_widget_set_sensitive(widget_, enabled);
@@ -34,14 +35,20 @@ class GtkMenuItemHandle final : public MenuItem {
       text_ = std::string(text);
     }
     // Queued, never waited for: callers retitle while holding their own locks.
-    auto apply = [widget = widget_, label = std::string(text)] { gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label.c_str()); };
-    if (is_main_thread()) apply();
-    else run_on_main_thread(apply);
+    auto apply = [widget = widget_, label = std::string(text)] {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label.c_str());
+    };
+    if (is_main_thread())
+      apply();
+    else
+      run_on_main_thread(apply);
   }
   void set_enabled(bool enabled) override {
     auto apply = [widget = widget_, enabled] { gtk_widget_set_sensitive(widget, enabled); };
-    if (is_main_thread()) apply();
-    else run_on_main_thread(apply);
+    if (is_main_thread())
+      apply();
+    else
+      run_on_main_thread(apply);
   }
   GtkWidget* widget() const { return widget_; }
 
@@ -58,7 +65,8 @@ class GtkMenuHandle final : public Menu {
     widget_ = gtk_menu_new();
     g_object_ref_sink(widget_);
     for (const auto& item : items_) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(widget_), static_cast<GtkMenuItemHandle&>(*item).widget());
+      gtk_menu_shell_append(GTK_MENU_SHELL(widget_),
+                            static_cast<GtkMenuItemHandle&>(*item).widget());
     }
   }
   const std::vector<std::shared_ptr<MenuItem>>& items() const override { return items_; }
@@ -71,17 +79,19 @@ class GtkMenuHandle final : public Menu {
 
 class StatusTrayIcon final : public TrayIcon {
  public:
-  StatusTrayIcon(GtkApp& app, TrayIconSettings settings) : app_(app), settings_(std::move(settings)) {}
+  StatusTrayIcon(GtkApp& app, TrayIconSettings settings)
+      : app_(app), settings_(std::move(settings)) {}
 
   MaybeError build() {
     const auto& image = settings_.icon;
     if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+        image.rgba.size() !=
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
       return std::string("the tray icon image is not a complete RGBA image");
     }
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                                  image.width * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                  image.height, image.width * 4);
     g_bytes_unref(bytes);
     icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
@@ -94,8 +104,9 @@ class StatusTrayIcon final : public TrayIcon {
       for (const auto& item : settings_.menu->items()) {
         auto* handle = static_cast<GtkMenuItemHandle*>(item.get());
         auto* entry = new MenuEntry{this, item->id()};
-        g_signal_connect_data(handle->widget(), "activate", G_CALLBACK(on_menu_activate), entry,
-                              [](gpointer p, GClosure*) { delete static_cast<MenuEntry*>(p); }, GConnectFlags{});
+        g_signal_connect_data(
+            handle->widget(), "activate", G_CALLBACK(on_menu_activate), entry,
+            [](gpointer p, GClosure*) { delete static_cast<MenuEntry*>(p); }, GConnectFlags{});
       }
     }
     gtk_status_icon_set_visible(icon_, TRUE);
@@ -108,7 +119,8 @@ class StatusTrayIcon final : public TrayIcon {
     call_on_main([&] { gtk_status_icon_set_visible(icon_, visible); });
   }
   void set_tooltip(std::optional<std::string> tooltip) override {
-    call_on_main([&] { gtk_status_icon_set_tooltip_text(icon_, tooltip ? tooltip->c_str() : nullptr); });
+    call_on_main(
+        [&] { gtk_status_icon_set_tooltip_text(icon_, tooltip ? tooltip->c_str() : nullptr); });
   }
   std::optional<Rect> area() const {
     GdkRectangle r;
@@ -147,7 +159,8 @@ class StatusTrayIcon final : public TrayIcon {
     }
     if (event->type != GDK_BUTTON_PRESS) return TRUE;  // triple clicks: nothing
     tray.report(TrayIconEvent::Kind::Click, event, ButtonState::Down);
-    const bool wants_menu = event->button == 3 || (event->button == 1 && tray.settings_.show_menu_on_left_click);
+    const bool wants_menu =
+        event->button == 3 || (event->button == 1 && tray.settings_.show_menu_on_left_click);
     if (wants_menu && tray.settings_.menu) {
       auto& menu = static_cast<GtkMenuHandle&>(*tray.settings_.menu);
       gtk_menu_popup_at_pointer(GTK_MENU(menu.widget()), reinterpret_cast<GdkEvent*>(event));
@@ -162,7 +175,8 @@ class StatusTrayIcon final : public TrayIcon {
 
   static void on_menu_activate(GtkMenuItem*, gpointer data) {
     auto* entry = static_cast<MenuEntry*>(data);
-    if (entry->tray->settings_.on_menu_event) entry->tray->settings_.on_menu_event(entry->tray->app_, entry->id);
+    if (entry->tray->settings_.on_menu_event)
+      entry->tray->settings_.on_menu_event(entry->tray->app_, entry->id);
   }
 
   GtkApp& app_;
@@ -179,7 +193,8 @@ std::shared_ptr<MenuItem> make_menu_item(std::string id, std::string text, bool 
 Result<std::shared_ptr<Menu>> make_menu(std::vector<std::shared_ptr<MenuItem>> items) {
   using R = Result<std::shared_ptr<Menu>>;
   for (const auto& item : items) {
-    if (!dynamic_cast<GtkMenuItemHandle*>(item.get())) return R::err("a menu item was not made by this application");
+    if (!dynamic_cast<GtkMenuItemHandle*>(item.get()))
+      return R::err("a menu item was not made by this application");
     if (gtk_widget_get_parent(static_cast<GtkMenuItemHandle&>(*item).widget())) {
       return R::err("menu item `" + item->id() + "` already belongs to a menu");
     }

@@ -44,8 +44,10 @@ void WebWindow::build(const WindowSettings& settings) {
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
   WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(web_settings, TRUE);  // the inspector opens on request
-  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, app_.console_to_stdout());
+  webkit_settings_set_enable_developer_extras(web_settings,
+                                              TRUE);  // the inspector opens on request
+  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings,
+                                                              app_.console_to_stdout());
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   if (settings.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
@@ -77,7 +79,9 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->page_listeners_.clear();
 }
 
-std::string WebWindow::closed_text() const { return "window `" + label_ + "` has been closed"; }
+std::string WebWindow::closed_text() const {
+  return "window `" + label_ + "` has been closed";
+}
 
 MaybeError WebWindow::show() {
   return call_on_main([this]() -> MaybeError {
@@ -133,7 +137,8 @@ MaybeError WebWindow::start_dragging() {
   return call_on_main([this]() -> MaybeError {
     if (!alive()) return closed_text();
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    if (!gdk_window || !gtk_widget_get_visible(window_)) return std::string("the window is not shown");
+    if (!gdk_window || !gtk_widget_get_visible(window_))
+      return std::string("the window is not shown");
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return std::string("no pointer device");
@@ -145,7 +150,8 @@ MaybeError WebWindow::start_dragging() {
     int root_x = 0;
     int root_y = 0;
     gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
-    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, root_x, root_y, gtk_get_current_event_time());
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, root_x, root_y,
+                               gtk_get_current_event_time());
     return std::nullopt;
   });
 }
@@ -163,7 +169,8 @@ Result<std::optional<Monitor>> WebWindow::current_monitor() {
     if (!alive()) return R::err(closed_text());
     gtk_widget_realize(window_);
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
     if (!monitor) return R::ok(std::nullopt);
     return R::ok(describe_monitor(monitor));
   });
@@ -213,7 +220,8 @@ Result<unsigned long> WebWindow::x11_window() {
     if (!alive()) return R::err(closed_text());
     gtk_widget_realize(window_);
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return R::err("the window is not an X11 window");
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+      return R::err("the window is not an X11 window");
     return R::ok(static_cast<unsigned long>(gdk_x11_window_get_xid(gdk_window)));
   });
 }
@@ -227,8 +235,8 @@ void WebWindow::open_devtools() {
 MaybeError WebWindow::eval(std::string script) {
   return call_on_main([this, script = std::move(script)]() -> MaybeError {
     if (!alive()) return closed_text();
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
     return std::nullopt;
   });
 }
@@ -247,7 +255,9 @@ std::uint64_t WebWindow::add_page_listener(std::string event) {
   return id;
 }
 
-void WebWindow::remove_page_listener(std::uint64_t id) { page_listeners_.erase(id); }
+void WebWindow::remove_page_listener(std::uint64_t id) {
+  page_listeners_.erase(id);
+}
 
 void WebWindow::deliver_event(const std::string& event, const std::string& payload_json) {
   if (!alive()) return;
@@ -255,13 +265,14 @@ void WebWindow::deliver_event(const std::string& event, const std::string& paylo
     if (name != event) continue;
     // Event name and payload travel as string literals and are parsed by the bridge, so no
     // payload text can become code.
-    std::string script = "window.__UVO_DELIVER__&&window.__UVO_DELIVER__(" + std::to_string(id) + ",";
+    std::string script =
+        "window.__UVO_DELIVER__&&window.__UVO_DELIVER__(" + std::to_string(id) + ",";
     uvo::append_json_string(script, event);
     script += ",";
     uvo::append_json_string(script, payload_json);
     script += ");";
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 

@@ -26,7 +26,8 @@ KeySym keysym_of(const std::string& key) {
   KeySym sym = XStringToKeysym(key.c_str());
   if (sym != NoSymbol) return sym;
   std::string lowered = key;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return XStringToKeysym(lowered.c_str());
 }
 
@@ -58,7 +59,8 @@ std::vector<unsigned int> lock_variants(Display* display) {
 
 }  // namespace
 
-X11Shortcuts::X11Shortcuts(GtkApp& app, ShortcutHandler handler) : app_(app), handler_(std::move(handler)) {}
+X11Shortcuts::X11Shortcuts(GtkApp& app, ShortcutHandler handler)
+    : app_(app), handler_(std::move(handler)) {}
 
 X11Shortcuts::~X11Shortcuts() {
   for (const auto& g : grabs_) ungrab(g);
@@ -70,7 +72,8 @@ MaybeError X11Shortcuts::register_shortcut(const Shortcut& shortcut) {
     if (is_registered(shortcut)) return std::nullopt;
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) {
-      return "global shortcuts need an X11 display; " + shortcut.to_string() + " was not registered";
+      return "global shortcuts need an X11 display; " + shortcut.to_string() +
+             " was not registered";
     }
     Grab g{shortcut, 0, x_modifiers(shortcut.modifiers), false};
     if (auto failure = grab(g)) return failure;
@@ -89,7 +92,8 @@ MaybeError X11Shortcuts::grab(Grab& g) {
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   const KeySym sym = keysym_of(g.shortcut.key);
   const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(xdisplay, sym);
-  if (code == 0) return "unknown key \"" + g.shortcut.key + "\" in shortcut " + g.shortcut.to_string();
+  if (code == 0)
+    return "unknown key \"" + g.shortcut.key + "\" in shortcut " + g.shortcut.to_string();
   g.keycode = code;
   const ::Window root = GDK_WINDOW_XID(gdk_get_default_root_window());
   // Another client's grab of the same combination answers BadAccess; trapped, it is a plain
@@ -105,7 +109,8 @@ MaybeError X11Shortcuts::grab(Grab& g) {
     if (error == BadAccess) {
       return g.shortcut.to_string() + " is already taken by another program";
     }
-    return "the X server refused " + g.shortcut.to_string() + " (X error " + std::to_string(error) + ")";
+    return "the X server refused " + g.shortcut.to_string() + " (X error " + std::to_string(error) +
+           ")";
   }
   return std::nullopt;
 }
@@ -115,14 +120,16 @@ void X11Shortcuts::ungrab(const Grab& g) {
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   const ::Window root = GDK_WINDOW_XID(gdk_get_default_root_window());
   gdk_x11_display_error_trap_push(display);
-  for (const unsigned int variant : lock_variants(xdisplay)) XUngrabKey(xdisplay, g.keycode, g.modifiers | variant, root);
+  for (const unsigned int variant : lock_variants(xdisplay))
+    XUngrabKey(xdisplay, g.keycode, g.modifiers | variant, root);
   XSync(xdisplay, False);
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 MaybeError X11Shortcuts::unregister_shortcut(const Shortcut& shortcut) {
   return call_on_main([&]() -> MaybeError {
-    auto found = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.shortcut == shortcut; });
+    auto found = std::find_if(grabs_.begin(), grabs_.end(),
+                              [&](const Grab& g) { return g.shortcut == shortcut; });
     if (found == grabs_.end()) return shortcut.to_string() + " is not registered";
     ungrab(*found);
     grabs_.erase(found);
@@ -131,7 +138,8 @@ MaybeError X11Shortcuts::unregister_shortcut(const Shortcut& shortcut) {
 }
 
 bool X11Shortcuts::is_registered(const Shortcut& shortcut) const {
-  return std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.shortcut == shortcut; });
+  return std::any_of(grabs_.begin(), grabs_.end(),
+                     [&](const Grab& g) { return g.shortcut == shortcut; });
 }
 
 GdkFilterReturn X11Shortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
@@ -147,7 +155,8 @@ GdkFilterReturn X11Shortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer self
       if (g.held) return GDK_FILTER_REMOVE;  // auto-repeat of a held key
       g.held = true;
       const Shortcut shortcut = g.shortcut;
-      if (shortcuts.handler_) shortcuts.handler_(shortcuts.app_, shortcut, {ShortcutState::Pressed});
+      if (shortcuts.handler_)
+        shortcuts.handler_(shortcuts.app_, shortcut, {ShortcutState::Pressed});
       return GDK_FILTER_REMOVE;
     }
     // The release is matched by key alone: the modifier may already be up.

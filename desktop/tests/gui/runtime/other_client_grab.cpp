@@ -6,7 +6,8 @@ OtherClientGrab::OtherClientGrab(const char* key) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return;
   const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
-  XGrabKey(display, code, ControlMask | Mod1Mask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+  XGrabKey(display, code, ControlMask | Mod1Mask, DefaultRootWindow(display), False, GrabModeAsync,
+           GrabModeAsync);
   XSync(display, False);
   display_ = display;
 }

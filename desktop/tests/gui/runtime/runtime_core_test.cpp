@@ -39,15 +39,18 @@ std::string run(const std::string& command) {
 
 TEST(PagePolicy, AddsHashesNoncesAndSelfWithoutChangingOtherSources) {
   std::uint64_t next = 41;
-  const auto served = serve_page("<style nonce=\"{{UVO_STYLE_NONCE}}\"></style><b nonce=\"{{UVO_STYLE_NONCE}}\">",
-                                 "default-src 'self'; script-src 'unsafe-inline'; img-src data:",
-                                 {"'sha256-abc='"}, [&] { return ++next; });
+  const auto served =
+      serve_page("<style nonce=\"{{UVO_STYLE_NONCE}}\"></style><b nonce=\"{{UVO_STYLE_NONCE}}\">",
+                 "default-src 'self'; script-src 'unsafe-inline'; img-src data:", {"'sha256-abc='"},
+                 [&] { return ++next; });
   EXPECT_EQ(served.body, "<style nonce=\"42\"></style><b nonce=\"43\">");
-  EXPECT_EQ(served.policy,
-            "default-src 'self'; script-src 'self' 'unsafe-inline' 'sha256-abc='; img-src 'self' data:; "
-            "style-src 'self' 'nonce-42' 'nonce-43'");
+  EXPECT_EQ(
+      served.policy,
+      "default-src 'self'; script-src 'self' 'unsafe-inline' 'sha256-abc='; img-src 'self' data:; "
+      "style-src 'self' 'nonce-42' 'nonce-43'");
   // Keywords compare without letter case: no second 'self'.
-  EXPECT_EQ(compose_policy("connect-src 'SELF' https://x.invalid", {}, {}), "connect-src 'SELF' https://x.invalid");
+  EXPECT_EQ(compose_policy("connect-src 'SELF' https://x.invalid", {}, {}),
+            "connect-src 'SELF' https://x.invalid");
 }
 
 TEST(PagePolicy, EachServingOfThePageGetsAFreshNonceAndTheStoredPageStaysAsItIs) {
@@ -55,14 +58,19 @@ TEST(PagePolicy, EachServingOfThePageGetsAFreshNonceAndTheStoredPageStaysAsItIs)
   const auto stored = context.assets.get("/overlay.html").value();
   ASSERT_NE(stored.find(kStyleNoncePlaceholder), std::string::npos);
   const auto hashes = context.assets.script_hashes("overlay.html");
-  const auto first = serve_page(stored, context.config.content_security_policy, hashes, secure_random_u64);
-  const auto second = serve_page(stored, context.config.content_security_policy, hashes, secure_random_u64);
+  const auto first =
+      serve_page(stored, context.config.content_security_policy, hashes, secure_random_u64);
+  const auto second =
+      serve_page(stored, context.config.content_security_policy, hashes, secure_random_u64);
   EXPECT_NE(first.policy, second.policy);
   EXPECT_EQ(first.body.find(kStyleNoncePlaceholder), std::string::npos);
   EXPECT_EQ(context.assets.get("/overlay.html").value(), stored);
   ASSERT_EQ(hashes.size(), 1u);
-  EXPECT_NE(first.policy.find("script-src 'self' 'unsafe-inline' " + std::string(hashes[0])), std::string::npos);
-  EXPECT_NE(first.policy.find("connect-src 'self' " UVO_RANKING_API_ORIGIN " http://localhost:8000"), std::string::npos);
+  EXPECT_NE(first.policy.find("script-src 'self' 'unsafe-inline' " + std::string(hashes[0])),
+            std::string::npos);
+  EXPECT_NE(
+      first.policy.find("connect-src 'self' " UVO_RANKING_API_ORIGIN " http://localhost:8000"),
+      std::string::npos);
 }
 
 TEST(AppContext, IdentityIconAndScripts) {
@@ -71,16 +79,18 @@ TEST(AppContext, IdentityIconAndScripts) {
   EXPECT_EQ(context.config.identifier, "com.uvo.desktop");
   EXPECT_EQ(context.package.version, (SemVer{0, 1, 0, "", ""}));
   EXPECT_EQ(context.package.description, "Uvo Desktop - Claude Code ranking widget");
-  EXPECT_EQ(context.config.content_security_policy,
-            "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data:; connect-src 'self' " UVO_RANKING_API_ORIGIN " http://localhost:8000");
+  EXPECT_EQ(
+      context.config.content_security_policy,
+      "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data:; connect-src 'self' " UVO_RANKING_API_ORIGIN " http://localhost:8000");
   const auto& icon = context.default_window_icon;
   ASSERT_EQ(icon.rgba.size(), 1024u);
   auto pixel = [&](int x, int y) { return &icon.rgba[(y * 16 + x) * 4]; };
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(icon.rgba[i * 4 + 3], 255) << "pixel " << i << " not opaque";
-  EXPECT_EQ(pixel(0, 0)[0], 255);   // white corner
-  EXPECT_EQ(pixel(8, 8)[0], 255);   // white centre inside the ring
-  EXPECT_LT(pixel(8, 2)[0], 128);   // dark ring above the centre
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(icon.rgba[i * 4 + 3], 255) << "pixel " << i << " not opaque";
+  EXPECT_EQ(pixel(0, 0)[0], 255);  // white corner
+  EXPECT_EQ(pixel(8, 8)[0], 255);  // white centre inside the ring
+  EXPECT_LT(pixel(8, 2)[0], 128);  // dark ring above the centre
   EXPECT_EQ(context.global_api_scripts.size(), 4u);
 }
 
@@ -91,9 +101,16 @@ TEST(Permissions, TheWindowOverlayHoldsExactlyTheNinetySixOperations) {
   EXPECT_EQ(authority.plugin_data.size(), 13u);
   std::map<std::string, int> per_group;
   for (const auto& [key, grants] : authority.allowed) per_group[key.substr(7, key.find('|') - 7)]++;
-  EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 7}, {"event", 4}, {"global-shortcut", 2}, {"image", 5},
-                                                   {"menu", 22}, {"path", 8}, {"resources", 1}, {"tray", 11},
-                                                   {"webview", 4}, {"window", 32}}));
+  EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 7},
+                                                   {"event", 4},
+                                                   {"global-shortcut", 2},
+                                                   {"image", 5},
+                                                   {"menu", 22},
+                                                   {"path", 8},
+                                                   {"resources", 1},
+                                                   {"tray", 11},
+                                                   {"webview", 4},
+                                                   {"window", 32}}));
   struct Case {
     const char* key;
     const char* label;
@@ -111,7 +128,8 @@ TEST(Permissions, TheWindowOverlayHoldsExactlyTheNinetySixOperations) {
       {"plugin:event|listen", "overlay", ExecutionContext::Remote, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(authority.allows(c.key, c.label, c.context), c.allowed) << c.key << " from " << c.label;
+    EXPECT_EQ(authority.allows(c.key, c.label, c.context), c.allowed)
+        << c.key << " from " << c.label;
   }
 }
 
@@ -137,12 +155,14 @@ TEST(Generator, ScriptHashMatchesAnIndependentSha256) {
   const auto digest = run("openssl dgst -sha256 -binary '" + file.string() + "' | base64 -w0");
   fs::remove(file);
   EXPECT_EQ(context.assets.script_hashes("/overlay.html").at(0), "'sha256-" + digest + "'");
-  EXPECT_EQ(uvo::tools::inline_scripts("<script src=\"a.js\"></script><SCRIPT type=module>x</SCRIPT><scripts>"),
+  EXPECT_EQ(uvo::tools::inline_scripts(
+                "<script src=\"a.js\"></script><SCRIPT type=module>x</SCRIPT><scripts>"),
             std::vector<std::string>{"x"});
 }
 
 TEST(Autostart, EntryIsWrittenWithTheProgramAndRemoved) {
-  const fs::path config = fs::temp_directory_path() / ("uvo_autostart_" + std::to_string(::getpid()));
+  const fs::path config =
+      fs::temp_directory_path() / ("uvo_autostart_" + std::to_string(::getpid()));
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   const Autostart autostart("Uvo Desktop", "/opt/uvo desk/uvo-desktop", {});
   EXPECT_EQ(autostart.entry_path(), config / "autostart" / "Uvo Desktop.desktop");
@@ -161,7 +181,8 @@ TEST(Autostart, EntryIsWrittenWithTheProgramAndRemoved) {
 
 TEST(Parsing, VersionsAndShortcuts) {
   EXPECT_EQ(SemVer::parse("1.2.3-beta.1+7").value(), (SemVer{1, 2, 3, "beta.1", "7"}));
-  for (const char* bad : {"1.2", "01.2.3", "1.2.3-", "a.b.c", "1.2.3.4"}) EXPECT_FALSE(SemVer::parse(bad)) << bad;
+  for (const char* bad : {"1.2", "01.2.3", "1.2.3-", "a.b.c", "1.2.3.4"})
+    EXPECT_FALSE(SemVer::parse(bad)) << bad;
   const auto alt_space = Shortcut::parse("alt+Space").value();
   EXPECT_EQ(alt_space.modifiers, static_cast<std::uint32_t>(kModAlt));
   EXPECT_EQ(alt_space.to_string(), "Alt+Space");

@@ -13,10 +13,10 @@
 
 #include "inline_scripts.hpp"
 #include "other_client_grab.hpp"
-#include "stderr_tee.hpp"
 #include "runtime/app.hpp"
 #include "runtime/gtk/gtk_app.hpp"
 #include "runtime/gtk/tray_icon.hpp"
+#include "stderr_tee.hpp"
 
 namespace {
 
@@ -68,10 +68,15 @@ setTimeout(() => {
 
 std::string page(const std::string& body) {
   return "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><style nonce=\"{{UVO_STYLE_NONCE}}\">"
-         "#a { color: rgb(1, 2, 3); } #top { position: fixed; left: 0; top: 0; width: 100%; height: 200px; }"
-         " #button { position: absolute; right: 0; top: 0; width: 100px; height: 100px; }</style></head><body>" + body + "</body></html>";
+         "#a { color: rgb(1, 2, 3); } #top { position: fixed; left: 0; top: 0; width: 100%; "
+         "height: 200px; }"
+         " #button { position: absolute; right: 0; top: 0; width: 100px; height: 100px; "
+         "}</style></head><body>" +
+         body + "</body></html>";
 }
-std::string script(const std::string& code) { return "<script>" + code + "</script>"; }
+std::string script(const std::string& code) {
+  return "<script>" + code + "</script>";
+}
 
 std::vector<std::uint8_t> compress(const std::string& text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
@@ -85,7 +90,7 @@ std::vector<std::uint8_t> compress(const std::string& text) {
 // ---- one application for the whole program ----------------------------------------------
 
 struct Fixture {
-  StderrTee* console = nullptr;  // the web views' console messages land here
+  StderrTee* console = nullptr;         // the web views' console messages land here
   std::map<std::string, json> reports;  // page -> its report
   std::vector<std::string> labels;      // calling window of every call
   gtk::GtkApp* app = nullptr;
@@ -101,7 +106,8 @@ bool pump_until(const std::function<bool()>& done, double seconds = 15) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
@@ -118,11 +124,14 @@ AppContext test_context() {
       {"/bridge.html", page(script(kBridgeScript)), {kBridgeScript}},
       {"/refused.html", page(script(kRefusedScript)), {kRefusedScript}},
       {"/policy.html",
-       page("<div id=\"a\"></div><div id=\"b\" style=\"color: rgb(4, 5, 6)\"></div>" + script(kUnhashedScript) +
-            script(kPolicyScript)),
+       page("<div id=\"a\"></div><div id=\"b\" style=\"color: rgb(4, 5, 6)\"></div>" +
+            script(kUnhashedScript) + script(kPolicyScript)),
        {kPolicyScript}},
       {"/nav.html", page(script(kNavigationScript)), {kNavigationScript}},
-      {"/drag.html", page("<div class=\"drag-region\" id=\"top\"><div class=\"no-drag\" id=\"button\"></div></div>"), {}},
+      {"/drag.html",
+       page("<div class=\"drag-region\" id=\"top\"><div class=\"no-drag\" "
+            "id=\"button\"></div></div>"),
+       {}},
   };
   f.hash_storage.reserve(pages.size());
   std::vector<EmbeddedFile> files;
@@ -139,7 +148,8 @@ AppContext test_context() {
   }
   context.assets = EmbeddedAssets(files, hashes);
   // The drag test's window may move itself too.
-  context.authority.allowed["plugin:window|start_dragging"].push_back({ExecutionContext::Local, {"drag"}, {}});
+  context.authority.allowed["plugin:window|start_dragging"].push_back(
+      {ExecutionContext::Local, {"drag"}, {}});
   return context;
 }
 
@@ -151,7 +161,10 @@ bool handle(Invocation call) {
     call.responder.resolve(call.args_json);
   } else if (call.command == "fail") {
     // Answered from another thread, as asynchronous commands are.
-    std::thread([r = call.responder] { r.reject("boom \"quoted\""); r.resolve("1"); }).detach();
+    std::thread([r = call.responder] {
+      r.reject("boom \"quoted\"");
+      r.resolve("1");
+    }).detach();
   } else if (call.command == "emit_me") {
     call.responder.resolve("null");
     f.app->emit("test-event", call.args_json);
@@ -166,11 +179,13 @@ bool handle(Invocation call) {
 
 json wait_report(const std::string& page_name) {
   auto& reports = fx().reports;
-  EXPECT_TRUE(pump_until([&] { return reports.count(page_name) > 0; })) << "no report from " << page_name;
+  EXPECT_TRUE(pump_until([&] { return reports.count(page_name) > 0; }))
+      << "no report from " << page_name;
   return reports.count(page_name) ? reports[page_name] : json();
 }
 
-std::shared_ptr<Window> open(const std::string& label, const std::string& page_path, bool visible = false) {
+std::shared_ptr<Window> open(const std::string& label, const std::string& page_path,
+                             bool visible = false) {
   WindowSettings settings;
   settings.label = label;
   settings.page = page_path;
@@ -193,8 +208,8 @@ bool menu_is_open() {
   for (GList* item = toplevels; item; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && gtk_widget_get_visible(GTK_WIDGET(window)) &&
-        child && GTK_IS_MENU(child)) {
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP &&
+        gtk_widget_get_visible(GTK_WIDGET(window)) && child && GTK_IS_MENU(child)) {
       open = true;
     }
   }
@@ -212,10 +227,13 @@ TEST_F(RuntimeGui, BridgeInvokeResolvesRejectsRefusesAndDeliversEvents) {
   EXPECT_EQ(r["echo"], json::parse(R"({"ok":{"n":1,"s":"a\"b"}})"));
   EXPECT_EQ(r["fail"], json::parse(R"({"err":"boom \"quoted\""})"));  // first answer wins
   EXPECT_EQ(r["unknown"]["err"], "Command no_such_command not found");
-  EXPECT_EQ(r["close"]["err"], "plugin:window|close not allowed: window `overlay` holds no grant for it");
-  EXPECT_EQ(r["autostart"]["err"], "plugin:autostart|enable not allowed: window `overlay` holds no grant for it");
+  EXPECT_EQ(r["close"]["err"],
+            "plugin:window|close not allowed: window `overlay` holds no grant for it");
+  EXPECT_EQ(r["autostart"]["err"],
+            "plugin:autostart|enable not allowed: window `overlay` holds no grant for it");
   EXPECT_EQ(r["visible"], json::parse(R"({"ok":false})"));  // granted, and the window is hidden
-  EXPECT_EQ(r["event"], json::parse(R"({"event":"test-event","payload":{"hello":"world"},"id":"number"})"));
+  EXPECT_EQ(r["event"],
+            json::parse(R"({"event":"test-event","payload":{"hello":"world"},"id":"number"})"));
   for (const auto& label : fx().labels) EXPECT_EQ(label, "overlay");
 }
 
@@ -235,10 +253,11 @@ TEST_F(RuntimeGui, PolicyAdmitsHashedScriptAndNonceStyleButNotOthers) {
   pump_until([] { return fx().console->captured().find("style-src") != std::string::npos; }, 3);
   const std::string console = fx().console->captured();
   for (const char* directive : {"script", "style"}) {
-    const std::string refusal = std::string("CONSOLE SECURITY ERROR Refused to ") +
-                                (directive == std::string("script") ? "execute a script" : "apply a stylesheet") +
-                                " because its hash, its nonce, or 'unsafe-inline' does not appear in the " + directive +
-                                "-src directive";
+    const std::string refusal =
+        std::string("CONSOLE SECURITY ERROR Refused to ") +
+        (directive == std::string("script") ? "execute a script" : "apply a stylesheet") +
+        " because its hash, its nonce, or 'unsafe-inline' does not appear in the " + directive +
+        "-src directive";
     EXPECT_NE(console.find(refusal), std::string::npos) << refusal;
   }
 }
@@ -285,15 +304,21 @@ TEST_F(RuntimeGui, PressInDragRegionMovesTheWindowButNotInsideNoDrag) {
   const auto window = open("drag", "drag.html", true);
   ASSERT_TRUE(window);
   window->set_position({100, 100});
-  ASSERT_TRUE(pump_until([&] { return window->outer_position().value() == Position{100, 100}; }, 5));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return window->outer_position().value() == Position{100, 100};
+      },
+      5));
   pump_until([] { return false; }, 1.0);  // let the page load and lay out
   // Inside the no-drag button (top-right corner of the window): nothing moves.
-  run_while_pumping("xdotool mousemove --sync 430 150 mousedown 1 sleep 0.4 mousemove 380 200 sleep 0.2 "
-                    "mousemove 330 250 sleep 0.2 mouseup 1");
+  run_while_pumping(
+      "xdotool mousemove --sync 430 150 mousedown 1 sleep 0.4 mousemove 380 200 sleep 0.2 "
+      "mousemove 330 250 sleep 0.2 mouseup 1");
   EXPECT_EQ(window->outer_position().value(), (Position{100, 100}));
   // Inside the drag region: the window follows the pointer.
-  run_while_pumping("xdotool mousemove --sync 200 150 mousedown 1 sleep 0.4 mousemove 250 200 sleep 0.2 "
-                    "mousemove 300 250 sleep 0.2 mouseup 1");
+  run_while_pumping(
+      "xdotool mousemove --sync 200 150 mousedown 1 sleep 0.4 mousemove 250 200 sleep 0.2 "
+      "mousemove 300 250 sleep 0.2 mouseup 1");
   EXPECT_EQ(window->outer_position().value(), (Position{200, 200}));
   window->hide();
 }
@@ -303,7 +328,9 @@ TEST_F(RuntimeGui, AltSpaceGivesOnePressAndOneRelease) {
   auto* shortcuts = fx().app->global_shortcuts();
   ASSERT_NE(shortcuts, nullptr);
   ASSERT_FALSE(shortcuts->register_shortcut(Shortcut::parse("Alt+Space").value()));
-  fx().app->listen("shortcut", [&](const std::string& state) { seen.push_back(state == "\"pressed\"" ? ShortcutState::Pressed : ShortcutState::Released); });
+  fx().app->listen("shortcut", [&](const std::string& state) {
+    seen.push_back(state == "\"pressed\"" ? ShortcutState::Pressed : ShortcutState::Released);
+  });
   ASSERT_EQ(std::system("xdotool key alt+space"), 0);
   EXPECT_TRUE(pump_until([&] { return seen.size() >= 2; }, 5));
   pump_until([] { return false; }, 0.2);
@@ -320,7 +347,8 @@ TEST_F(RuntimeGui, AltSpaceGivesOnePressAndOneRelease) {
 TEST_F(RuntimeGui, ShortcutHeldByAnotherClientIsARegistrationError) {
   OtherClientGrab other("F9");
   ASSERT_TRUE(other.holding());
-  const auto failure = fx().app->global_shortcuts()->register_shortcut(Shortcut::parse("Ctrl+Alt+F9").value());
+  const auto failure =
+      fx().app->global_shortcuts()->register_shortcut(Shortcut::parse("Ctrl+Alt+F9").value());
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, "Ctrl+Alt+F9 is already taken by another program");
   EXPECT_FALSE(fx().app->global_shortcuts()->is_registered(Shortcut::parse("Ctrl+Alt+F9").value()));
@@ -340,11 +368,17 @@ TEST_F(RuntimeGui, TrayClicksAndMenuChoicesReachTheirHandlers) {
   settings.on_menu_event = [&](App&, const std::string& id) { chosen.push_back(id); };
   auto tray = app.create_tray_icon(settings);
   ASSERT_TRUE(tray) << tray.error();
-  ASSERT_TRUE(pump_until([&] { auto area = gtk::tray_icon_area(*tray.value());
-    return tray.value()->is_embedded() && area && area->size.width > 4; }, 10));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        auto area = gtk::tray_icon_area(*tray.value());
+        return tray.value()->is_embedded() && area && area->size.width > 4;
+      },
+      10));
   const Rect area = *gtk::tray_icon_area(*tray.value());
-  std::fprintf(stderr, "tray area %d,%d %dx%d\n", area.position.x, area.position.y, area.size.width, area.size.height);
-  const std::string click = "xdotool mousemove --sync " + std::to_string(area.position.x + area.size.width / 2) + " " +
+  std::fprintf(stderr, "tray area %d,%d %dx%d\n", area.position.x, area.position.y, area.size.width,
+               area.size.height);
+  const std::string click = "xdotool mousemove --sync " +
+                            std::to_string(area.position.x + area.size.width / 2) + " " +
                             std::to_string(area.position.y + area.size.height / 2) + " click 1";
   ASSERT_EQ(std::system(click.c_str()), 0);
   ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }, 5));
