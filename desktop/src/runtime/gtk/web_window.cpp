@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include "common/json_out.hpp"
+#include "common/log.hpp"
 #include "runtime/gtk/gtk_app.hpp"
 #include "runtime/gtk/main_queue.hpp"
 #include "runtime/gtk/monitor_info.hpp"
@@ -55,6 +56,7 @@ void WebWindow::build(const WindowSettings& settings) {
   }
   attach_page_bridge(*this, content);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -77,6 +79,16 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without listeners: the old page's handlers are gone.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->page_listeners_.clear();
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer self) {
+  // A page whose renderer died would stay blank for the rest of the run: load it again.
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was stopped";
+  uvo::log::warn("uvo_desktop::runtime", "[webview] the page of window `" +
+                                             static_cast<WebWindow*>(self)->label_ + "` " + why +
+                                             "; reloading it");
+  webkit_web_view_reload(view);
 }
 
 std::string WebWindow::closed_text() const {

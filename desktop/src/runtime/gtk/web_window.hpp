@@ -58,6 +58,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::string closed_text() const;
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
 
   GtkApp& app_;
   std::string label_;

@@ -16,6 +16,7 @@
 #include "runtime/app.hpp"
 #include "runtime/gtk/gtk_app.hpp"
 #include "runtime/gtk/tray_icon.hpp"
+#include "runtime/gtk/web_window.hpp"
 #include "stderr_tee.hpp"
 
 namespace {
@@ -241,6 +242,15 @@ TEST_F(RuntimeGui, GrantedOperationIsRefusedForAnotherWindowLabel) {
   const auto window = open("other", "refused.html");
   const json r = wait_report("refused");
   EXPECT_EQ(r["err"], "plugin:event|listen not allowed: window `other` holds no grant for it");
+}
+
+TEST_F(RuntimeGui, PageIsLoadedAgainWhenItsWebProcessEnds) {
+  auto window = std::dynamic_pointer_cast<gtk::WebWindow>(fx().app->get_window("other"));
+  ASSERT_TRUE(window);
+  fx().reports.erase("refused");
+  webkit_web_view_terminate_web_process(window->web_view());
+  EXPECT_EQ(wait_report("refused")["err"],
+            "plugin:event|listen not allowed: window `other` holds no grant for it");
 }
 
 TEST_F(RuntimeGui, PolicyAdmitsHashedScriptAndNonceStyleButNotOthers) {
