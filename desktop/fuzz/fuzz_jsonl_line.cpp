@@ -1,5 +1,6 @@
 // Fuzzes the transcript line reader. The input is read as one line (every derived value taken,
-// with and without the caller-provided padding, which must agree) and as a whole transcript
+// with and without the caller-provided padding, and through the streaming and the whole-tree
+// reading, which must all agree) and as a whole transcript
 // file, once in one piece and once in small stretches that are joined afterwards: both readings
 // must give the same per-file result.
 #include <sys/mman.h>
@@ -55,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static uvo::JsonlLineReader reader;
   const std::string unpadded = describe(reader.read(text));
   std::string padded_copy(text);
-  padded_copy.append(simdjson::SIMDJSON_PADDING, ' ');
+  padded_copy.append(uvo::JsonlLineReader::kPadding, ' ');
   const std::string padded = describe(reader.read(std::string_view(padded_copy.data(), size), true));
   if (unpadded != padded) std::abort();
+  if (describe(reader.read_as_tree(text)) != unpadded) std::abort();
 
   const int fd = ::memfd_create("transcript", 0);
   if (fd < 0) return 0;

@@ -3,12 +3,11 @@
 // limit inside the read members, and nothing but white space after the value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
-
-#include <simdjson.h>
 
 #include "stats/utc_time.hpp"
 
@@ -22,14 +21,21 @@ struct JsonlTokenUsage {
   bool operator==(const JsonlTokenUsage&) const = default;
 };
 
+// What the statistics take from "content" is kept, not the content itself: whether there is
+// one (null counts as absent), its prompt text and its number of tool-use elements.
+struct JsonlContent {
+  std::optional<std::string_view> prompt;  // a text content, or the first text element's text
+  std::uint64_t tool_uses = 0;
+};
+
 struct JsonlMessage {
   std::optional<std::string_view> model;
-  std::optional<simdjson::dom::element> content;  // a null content is absent
+  std::optional<JsonlContent> content;
   std::optional<JsonlTokenUsage> usage;
 };
 
-// The texts and the content point into the reader that produced the line and stay valid until
-// that reader reads the next line.
+// The texts point into the reader that produced the line and stay valid until that reader
+// reads the next line.
 struct JsonlLine {
   std::string_view type;
   std::optional<std::string_view> timestamp;
@@ -54,20 +60,25 @@ struct JsonlLine {
 // Reads lines one at a time, reusing its parse buffers.
 class JsonlLineReader {
  public:
+  // Readable bytes that must follow a line handed over as padded.
+  static constexpr std::size_t kPadding = 64;
+
   JsonlLineReader();
   ~JsonlLineReader();
   JsonlLineReader(const JsonlLineReader&) = delete;
   JsonlLineReader& operator=(const JsonlLineReader&) = delete;
 
   // `line` is the text between two line feeds, without them. With `padded` set the caller
-  // promises that simdjson::SIMDJSON_PADDING readable bytes follow the line; otherwise the
-  // line is copied first.
+  // promises that kPadding readable bytes follow the line; otherwise the line is copied first.
   std::optional<JsonlLine> read(std::string_view line, bool padded = false);
 
+  // The same reading through a whole-tree parse: slower, but it follows any nesting depth. It
+  // serves lines nested deeper than the streaming reader follows, and tests compare the two.
+  std::optional<JsonlLine> read_as_tree(std::string_view line, bool padded = false);
+
  private:
-  simdjson::dom::parser parser_;
-  // For lines whose skipped members nest deeper than the main parser allows.
-  std::unique_ptr<simdjson::dom::parser> deep_parser_;
+  struct Parsers;
+  std::unique_ptr<Parsers> parsers_;
 };
 
 }  // namespace uvo

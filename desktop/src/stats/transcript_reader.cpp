@@ -22,7 +22,7 @@ ssize_t read_at(int fd, char* out, std::size_t length, std::uint64_t offset) {
 
 }  // namespace
 
-TranscriptReader::TranscriptReader() : buffer_(kReadSize + simdjson::SIMDJSON_PADDING) {}
+TranscriptReader::TranscriptReader() : buffer_(kReadSize + JsonlLineReader::kPadding) {}
 
 void TranscriptReader::handle_line(const char* start, std::size_t length,
                                    SessionFileAccumulator& into) {
@@ -32,7 +32,7 @@ void TranscriptReader::handle_line(const char* start, std::size_t length,
 
 void TranscriptReader::read(int fd, std::uint64_t begin, std::uint64_t end,
                             SessionFileAccumulator& into) {
-  const std::size_t padding = simdjson::SIMDJSON_PADDING;
+  const std::size_t padding = JsonlLineReader::kPadding;
   if (buffer_.size() > kKeptBufferSize + padding) {
     buffer_.assign(kReadSize + padding, '\0');
     buffer_.shrink_to_fit();

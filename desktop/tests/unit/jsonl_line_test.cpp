@@ -9,8 +9,7 @@ namespace uvo {
 namespace {
 
 // A compact description of what a line read into, or "fail".
-std::string describe(std::string_view text) {
-  const auto line = JsonlLine::deserialize(text);
+std::string describe(const std::optional<JsonlLine>& line) {
   if (!line) return "fail";
   std::string out = "type=" + std::string(line->type);
   auto add = [&](const char* name, const std::optional<std::string_view>& value) {
@@ -33,6 +32,8 @@ std::string describe(std::string_view text) {
   }
   return out;
 }
+
+std::string describe(std::string_view text) { return describe(JsonlLine::deserialize(text)); }
 
 std::string nested_content(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
@@ -105,6 +106,23 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
       {"{\"type\":\"us\xff\"}", "fail"},
       {"{\"type\":\"user\",\"x\":\"\xc3\"}", "fail"},
       {"", "fail"},
+      // Skipped members are checked as strictly as read ones (the first case was found by fuzzing).
+      {R"({"type":"user","uuid":"a":{"b":1}})", "fail"},
+      {R"({"type":"user","x":1 2})", "fail"},
+      {R"({"type":"user","x":[1 2]})", "fail"},
+      {R"({"type":"user","x":{"a" 1}})", "fail"},
+      {R"({"type":"user","x":tru})", "fail"},
+      {R"({"type":"user","x":nul})", "fail"},
+      {R"({"type":"user","x":01})", "fail"},
+      {R"({"type":"user","x":1.})", "fail"},
+      {R"({"type":"user","x":"\q"})", "fail"},
+      {R"({"type":"user","x":"\u12"})", "fail"},
+      {R"({"type":"user","x":"\ud800"})", "fail"},
+      {R"({"type":"user","x":"\ud800\u0041"})", "fail"},
+      {R"({"type":"user","x":"\udc00"})", "fail"},
+      {R"({"type":"user","x":"\ud83d\ude00 \\ \" \/ \b\f\n\r\t"})", "type=user"},
+      {"{\"type\":\"user\",\"x\":\"a\tb\"}", "fail"},
+      {R"({"type":"user","x":[true,false,null,-1.5e-3,{"":{}}]})", "type=user"},
       // Content: prompt text and tool uses.
       {R"({"type":"user","message":{"content":""}})", "type=user msg prompt="},
       {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"x"},{"type":"text","text":"hi"}]}})",
@@ -120,9 +138,47 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
        "type=assistant msg prompt=x"},
       {R"({"type":"assistant","message":{"content":"tool_use"}})", "type=assistant msg prompt=tool_use"},
   };
+  JsonlLineReader reader;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(describe(c.text), c.expected);
+    // The whole-tree reading, used for very deep lines, follows the same rules.
+    EXPECT_EQ(describe(reader.read_as_tree(c.text)), c.expected);
+  }
+}
+
+TEST(JsonlLine, EscapesAreCheckedWherever64ByteBlocksCutThem) {
+  const struct {
+    const char* escape;
+    bool valid;
+  } escapes[] = {
+      {R"(\n)", true},        {R"(\\)", true},         {R"(\\\\\")", true},   {R"(\\\n)", true},
+      {R"(\u00e9)", true},    {R"(\ud83d\ude00)", true}, {R"(\\\u0041)", true},  {R"(\q)", false},
+      {R"(\\\q)", false},     {R"(\u12)", false},      {R"(\ud83d)", false},   {R"(\ud83d\n)", false},
+      {R"(\ude00)", false},   {R"(\\\ude00)", false},  {R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\)", true},
+  };
+  JsonlLineReader reader;
+  for (const auto& e : escapes) {
+    for (std::size_t offset = 50; offset <= 130; ++offset) {
+      for (const char* after : {"", "tail text after the escape \\n with more", "\\\\\\\\"}) {
+        const std::string value = std::string(offset, 'a') + e.escape + after;
+        const std::string text = R"({"type":"user","toolUseResult":")" + value + R"(","cwd":")" + value + R"("})";
+        SCOPED_TRACE(text);
+        ASSERT_EQ(JsonlLine::deserialize(text).has_value(), e.valid);
+        ASSERT_EQ(reader.read_as_tree(text).has_value(), e.valid);
+      }
+    }
+  }
+}
+
+// Found by fuzzing: whole blocks made only of backslashes.
+TEST(JsonlLine, LongRunsOfBackslashes) {
+  for (std::size_t run : {63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
+    SCOPED_TRACE(run);
+    const std::string backslashes(run, '\\');
+    const std::string line = R"({"type":"user","x":")" + backslashes + (run % 2 ? "n" : "") + "\"}";
+    EXPECT_EQ(describe(line), "type=user");
+    EXPECT_EQ(describe(R"({"type":"user","x":")" + backslashes + (run % 2 ? "q" : "\\q") + "\"}"), "fail");
   }
 }
 
@@ -135,8 +191,13 @@ TEST(JsonlLine, NestingIsLimitedOnlyInsideReadMembers) {
   EXPECT_EQ(describe(content_line(126)), "fail");
   EXPECT_EQ(describe(R"(["user",null,null,[null,)" + nested_content(126) + ",null],null,null]"), "fail");
   EXPECT_NE(describe(R"(["user",null,null,[null,)" + nested_content(125) + ",null],null,null]"), "fail");
-  // Skipped members nest without limit, even beyond the parser's own default.
-  EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(5000) + "}"), "type=user");
+  // Skipped members nest without limit: around the depth where the streaming reading hands
+  // over to the whole-tree reading, and far beyond.
+  for (int depth : {990, 997, 998, 999, 1000, 1001, 1020, 1023, 1024, 1025, 1030, 5000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(depth) + "}"), "type=user");
+    EXPECT_EQ(describe(R"({"type":"user","toolUseResult":{"a":)" + nested_content(depth) + "}}"), "type=user");
+  }
   EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(5000) + "}x"), "fail");
 }
 
