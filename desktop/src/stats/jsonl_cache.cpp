@@ -20,6 +20,9 @@ namespace uvo {
 namespace {
 
 constexpr std::string_view kLogTarget = "uvo_desktop::stats::jsonl";
+// Listing and metadata look-ups gain little from more threads than this, and lose on a busy
+// machine.
+constexpr unsigned kScanThreads = 4;
 
 int open_for_reading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -147,7 +150,7 @@ bool same_paths(const std::vector<DiscoveredTranscript>& a, const std::vector<Di
 
 bool JsonlCache::update() {
   std::vector<DiscoveredTranscript> found;
-  if (const auto home = home_dir()) found = discover_transcripts(*home);
+  if (const auto home = home_dir()) found = discover_transcripts(*home, std::min(effective_thread_count(threads_), kScanThreads));
 
   bool changed = false;
   const bool same_as_last_scan = same_paths(found, last_found_);

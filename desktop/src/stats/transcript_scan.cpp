@@ -7,6 +7,8 @@
 
 #include <simdjson.h>
 
+#include "stats/parallel_for.hpp"
+
 
 namespace uvo {
 namespace {
@@ -77,29 +79,28 @@ void scan_subagents(int project_fd, const std::string& folder_path, const std::s
   ::close(fd);
 }
 
-// The main transcripts of one project folder, and the subagent transcripts of its folders.
-void scan_project(int root_fd, const std::string& root, const Entry& project,
-                  std::vector<DiscoveredTranscript>& found) {
-  const int fd = open_folder(root_fd, project.name.c_str());
-  if (fd < 0) return;
-  const std::string prefix = root + "/" + project.name + "/";
+// One entry of a project folder: itself a main transcript, or a folder that may hold subagent
+// transcripts.
+void scan_project_entry(int project_fd, const std::string& project_path, const Entry& entry,
+                        std::vector<DiscoveredTranscript>& found) {
   struct stat info {};
-  for (const Entry& entry : list_folder(fd)) {
-    bool folder = entry.type == DT_DIR;
-    if (!folder && may_be_file(entry.type)) {
-      if (has_jsonl_extension(entry.name)) {
-        if (auto meta = regular_file_meta(fd, entry.name.c_str(), info)) {
-          found.push_back({prefix + entry.name, false, meta});
-          continue;
-        }
-        folder = S_ISDIR(info.st_mode);
-      } else {
-        folder = is_folder_at(fd, entry);
+  bool folder = entry.type == DT_DIR;
+  if (!folder && may_be_file(entry.type)) {
+    if (has_jsonl_extension(entry.name)) {
+      if (auto meta = regular_file_meta(project_fd, entry.name.c_str(), info)) {
+        found.push_back({project_path + entry.name, false, meta});
+        return;
       }
+      folder = S_ISDIR(info.st_mode);
+    } else {
+      folder = is_folder_at(project_fd, entry);
     }
-    if (folder) scan_subagents(fd, prefix, entry.name, found);
   }
-  ::close(fd);
+  if (folder) scan_subagents(project_fd, project_path, entry.name, found);
+}
+
+bool worth_a_look(const Entry& entry) {
+  return may_be_folder(entry.type) || (entry.type == DT_REG && has_jsonl_extension(entry.name));
 }
 
 }  // namespace
@@ -121,15 +122,30 @@ std::string session_id_from_file_name(std::string_view name) {
   return std::string(stem);
 }
 
-std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home) {
-  // One thread, file names looked up relative to their open folder: on the machines measured,
-  // parallel look-ups of names below the same folders got slower, not faster.
+std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home, unsigned threads) {
   std::vector<DiscoveredTranscript> found;
   const std::string root = (home / ".claude" / "projects").string();
   const int root_fd = open_folder(AT_FDCWD, root.c_str());
   if (root_fd < 0) return found;
-  for (const Entry& entry : list_folder(root_fd)) {
-    if (is_folder_at(root_fd, entry)) scan_project(root_fd, root, entry, found);
+  std::vector<Entry> project_names;
+  for (Entry& entry : list_folder(root_fd)) {
+    if (is_folder_at(root_fd, entry)) project_names.push_back(std::move(entry));
+  }
+
+  // Project folders are looked at on several threads, each by one thread with names looked up
+  // relative to the open folder (threads looking up names in the same folder slow each other).
+  std::vector<std::vector<DiscoveredTranscript>> per_project(project_names.size());
+  parallel_for(project_names.size(), threads, [&](std::size_t i) {
+    const int fd = open_folder(root_fd, project_names[i].name.c_str());
+    if (fd < 0) return;
+    const std::string path = root + "/" + project_names[i].name + "/";
+    for (const Entry& entry : list_folder(fd)) {
+      if (worth_a_look(entry)) scan_project_entry(fd, path, entry, per_project[i]);
+    }
+    ::close(fd);
+  });
+  for (std::vector<DiscoveredTranscript>& files : per_project) {
+    for (DiscoveredTranscript& file : files) found.push_back(std::move(file));
   }
   ::close(root_fd);
   return found;

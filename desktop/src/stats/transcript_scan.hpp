@@ -35,8 +35,10 @@ bool has_jsonl_extension(std::string_view name);
 // The file name without its last extension; empty when that is not valid UTF-8.
 std::string session_id_from_file_name(std::string_view name);
 
-// Lists the transcripts of `home`/.claude/projects in listing order. Folders and entries that
-// cannot be read are passed over.
-std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home);
+// Lists the transcripts of `home`/.claude/projects in listing order, looking at entries on up
+// to `threads` threads (0: one per hardware thread). Folders and entries that cannot be read
+// are passed over.
+std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home,
+                                                       unsigned threads = 0);
 
 }  // namespace uvo
