@@ -1,4 +1,5 @@
 // Uvo Desktop: a tray widget with the user's coding-assistant usage and ranking.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,9 @@
 
 int main() {
   using namespace uvo;
+
+  // Log lines go to standard output; a closed pipe there must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
 
   load_env_file();
 
