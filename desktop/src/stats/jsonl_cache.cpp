@@ -133,7 +133,36 @@ void JsonlCache::prune_file_meta(const PathSet& found) {
 }
 
 void JsonlCache::prune_file_stats(const PathSet& found) {
-  std::erase_if(file_stats_, [&](const auto& entry) { return !found.contains(entry.first); });
+  std::erase_if(file_stats_, [&](const HeldFile& entry) {
+    if (found.contains(entry.first)) return false;
+    count_out(entry);
+    return true;
+  });
+}
+
+bool JsonlCache::RecentFirst::operator()(const HeldFile* a, const HeldFile* b) const {
+  static const std::string kNone;
+  const std::string& modified_a = a->second.last_timestamp ? *a->second.last_timestamp : kNone;
+  const std::string& modified_b = b->second.last_timestamp ? *b->second.last_timestamp : kNone;
+  if (modified_a != modified_b) return modified_a > modified_b;
+  return a->first < b->first;
+}
+
+void JsonlCache::count_in(const HeldFile& file) {
+  aggregate_.add(file.first, file.second);
+  if (file.second.is_main) recent_order_.insert(&file);
+}
+
+void JsonlCache::count_out(const HeldFile& file) {
+  aggregate_.remove(file.first, file.second);
+  if (file.second.is_main) recent_order_.erase(&file);
+}
+
+void JsonlCache::store(const std::string& path, SessionFileStats&& file, bool count) {
+  auto [at, added] = file_stats_.try_emplace(path);
+  if (count && !added) count_out(*at);
+  at->second = std::move(file);
+  if (count) count_in(*at);
 }
 
 namespace {
@@ -181,34 +210,33 @@ bool JsonlCache::update() {
 
   if (!to_read.empty()) {
     std::vector<SessionFileStats> results = read_transcripts(to_read, threads_, stretch_bytes_);
+    // When most files were read, summing all of them afresh is cheaper than taking the old
+    // results out one by one.
+    const bool recount = to_read.size() * 2 > file_stats_.size();
     for (std::size_t i = 0; i < to_read.size(); ++i) {
       file_meta_[to_read[i]->path] = *to_read[i]->meta;
-      file_stats_[to_read[i]->path] = std::move(results[i]);
+      store(to_read[i]->path, std::move(results[i]), !recount);
+    }
+    if (recount) {
+      aggregate_.clear();
+      recent_order_.clear();
+      for (const HeldFile& file : file_stats_) count_in(file);
     }
     changed = true;
   }
   last_found_ = std::move(found);
 
-  if (changed) stats_ = aggregate_file_stats(file_stats_, today_utc());
+  if (changed) stats_ = aggregate_.record(today_utc());
   return changed;
 }
 
 std::vector<RecentSession> JsonlCache::recent_sessions(std::size_t limit) const {
-  std::vector<const SessionFileStats*> mains;
-  for (const auto& [path, file] : file_stats_) {
-    if (file.is_main) mains.push_back(&file);
-  }
-  static const std::string kNone;
-  auto modified = [](const SessionFileStats* file) -> const std::string& {
-    return file->last_timestamp ? *file->last_timestamp : kNone;
-  };
-  std::stable_sort(mains.begin(), mains.end(), [&](const SessionFileStats* a, const SessionFileStats* b) {
-    return modified(a) > modified(b);
-  });
-  if (mains.size() > limit) mains.resize(limit);
   std::vector<RecentSession> sessions;
-  sessions.reserve(mains.size());
-  for (const SessionFileStats* file : mains) sessions.push_back(RecentSession::from_file_stats(*file));
+  sessions.reserve(std::min(limit, recent_order_.size()));
+  for (const HeldFile* file : recent_order_) {
+    if (sessions.size() == limit) break;
+    sessions.push_back(RecentSession::from_file_stats(file->second));
+  }
   return sessions;
 }
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "stats/aggregate.hpp"
 #include "stats/records.hpp"
 #include "stats/session_file_stats.hpp"
 #include "stats/transcript_scan.hpp"
@@ -25,6 +27,11 @@ class JsonlCache {
   // An empty cache holding the empty record; touches no file. `threads` is the number of
   // threads that read changed files (0: one per hardware thread).
   explicit JsonlCache(unsigned threads = 0, std::uint64_t stretch_bytes = kStretchBytes);
+  // The running aggregate points into the held files: a copy would point into the original.
+  JsonlCache(const JsonlCache&) = delete;
+  JsonlCache& operator=(const JsonlCache&) = delete;
+  JsonlCache(JsonlCache&&) = default;
+  JsonlCache& operator=(JsonlCache&&) = default;
 
   // Scans the transcripts, forgets the vanished ones, reads the new and changed ones and, when
   // anything changed, aggregates all held files into a new record. Gives the current record.
@@ -49,11 +56,28 @@ class JsonlCache {
   }
 
  private:
+  using HeldFiles = std::map<std::string, SessionFileStats>;
+  using HeldFile = HeldFiles::value_type;
+  // Greatest `modified` first (absent as the empty text); equal texts in path order, which is
+  // the order a stable sort of the held files in path order would leave them in.
+  struct RecentFirst {
+    bool operator()(const HeldFile* a, const HeldFile* b) const;
+  };
+
+  // Take a held file's result in and out of the running aggregate and the recent-session order.
+  void count_in(const HeldFile& file);
+  void count_out(const HeldFile& file);
+  void store(const std::string& path, SessionFileStats&& file, bool count);
+
   unsigned threads_;
   std::uint64_t stretch_bytes_;
   StatsCache stats_;
   std::map<std::string, FileMeta> file_meta_;
-  std::map<std::string, SessionFileStats> file_stats_;
+  HeldFiles file_stats_;
+  // Kept in step with file_stats_ (they refer to its entries), so that a refresh after a few
+  // changed files only takes their old results out and their new ones in.
+  RunningAggregate aggregate_;
+  std::set<const HeldFile*, RecentFirst> recent_order_;  // main files only
   // The previous scan. When a scan finds the same paths again, nothing needs pruning, and a file
   // whose metadata equals the previous scan's is unchanged without a look-up.
   std::vector<DiscoveredTranscript> last_found_;

@@ -14,14 +14,15 @@ namespace uvo {
 namespace {
 
 struct Entry {
-  std::string name;
+  const char* name;    // valid during the callback only
   unsigned char type;  // d_type; DT_UNKNOWN when the file system does not say
 };
 
-// The entries of an open folder other than "." and ".."; stops at the first read error, keeping
-// what was listed. The folder is read directly (no DIR stream), which saves system calls.
-std::vector<Entry> list_folder(int fd) {
-  std::vector<Entry> entries;
+// Calls `look` with each entry of an open folder other than "." and ".."; stops at the first
+// read error, keeping what was listed. The folder is read directly (no DIR stream, no copied
+// names), which saves system calls and allocations.
+template <class Look>
+void for_each_entry(int fd, Look&& look) {
   alignas(8) char buffer[32 * 1024];
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
@@ -31,10 +32,9 @@ std::vector<Entry> list_folder(int fd) {
       at += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      entries.push_back({std::string(name), entry->d_type});
+      look(Entry{entry->d_name, entry->d_type});
     }
   }
-  return entries;
 }
 
 int open_folder(int parent_fd, const char* path) {
@@ -48,7 +48,7 @@ bool is_folder_at(int parent_fd, const Entry& entry) {
   if (entry.type == DT_DIR) return true;
   if (!may_be_folder(entry.type)) return false;
   struct stat info {};
-  return ::fstatat(parent_fd, entry.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+  return ::fstatat(parent_fd, entry.name, &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Metadata of a regular file (links followed); nullopt for anything else or on an error, with
@@ -64,18 +64,18 @@ std::optional<FileMeta> regular_file_meta(int folder_fd, const char* name, struc
                   static_cast<std::uint64_t>(info.st_size)};
 }
 
-void scan_subagents(int project_fd, const std::string& folder_path, const std::string& folder_name,
+void scan_subagents(int project_fd, const std::string& folder_path, const char* folder_name,
                     std::vector<DiscoveredTranscript>& found) {
-  const int fd = open_folder(project_fd, (folder_name + "/subagents").c_str());
-  if (fd < 0) return;
   const std::string prefix = folder_path + folder_name + "/subagents/";
+  const int fd = open_folder(project_fd, prefix.c_str() + folder_path.size());
+  if (fd < 0) return;
   struct stat info {};
-  for (const Entry& entry : list_folder(fd)) {
-    if (!may_be_file(entry.type) || !has_jsonl_extension(entry.name)) continue;
-    if (auto meta = regular_file_meta(fd, entry.name.c_str(), info)) {
+  for_each_entry(fd, [&](const Entry& entry) {
+    if (!may_be_file(entry.type) || !has_jsonl_extension(entry.name)) return;
+    if (auto meta = regular_file_meta(fd, entry.name, info)) {
       found.push_back({prefix + entry.name, true, meta});
     }
-  }
+  });
   ::close(fd);
 }
 
@@ -87,7 +87,7 @@ void scan_project_entry(int project_fd, const std::string& project_path, const E
   bool folder = entry.type == DT_DIR;
   if (!folder && may_be_file(entry.type)) {
     if (has_jsonl_extension(entry.name)) {
-      if (auto meta = regular_file_meta(project_fd, entry.name.c_str(), info)) {
+      if (auto meta = regular_file_meta(project_fd, entry.name, info)) {
         found.push_back({project_path + entry.name, false, meta});
         return;
       }
@@ -127,21 +127,21 @@ std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::pa
   const std::string root = (home / ".claude" / "projects").string();
   const int root_fd = open_folder(AT_FDCWD, root.c_str());
   if (root_fd < 0) return found;
-  std::vector<Entry> project_names;
-  for (Entry& entry : list_folder(root_fd)) {
-    if (is_folder_at(root_fd, entry)) project_names.push_back(std::move(entry));
-  }
+  std::vector<std::string> project_names;
+  for_each_entry(root_fd, [&](const Entry& entry) {
+    if (is_folder_at(root_fd, entry)) project_names.emplace_back(entry.name);
+  });
 
   // Project folders are looked at on several threads, each by one thread with names looked up
   // relative to the open folder (threads looking up names in the same folder slow each other).
   std::vector<std::vector<DiscoveredTranscript>> per_project(project_names.size());
   parallel_for(project_names.size(), threads, [&](std::size_t i) {
-    const int fd = open_folder(root_fd, project_names[i].name.c_str());
+    const int fd = open_folder(root_fd, project_names[i].c_str());
     if (fd < 0) return;
-    const std::string path = root + "/" + project_names[i].name + "/";
-    for (const Entry& entry : list_folder(fd)) {
+    const std::string path = root + "/" + project_names[i] + "/";
+    for_each_entry(fd, [&](const Entry& entry) {
       if (worth_a_look(entry)) scan_project_entry(fd, path, entry, per_project[i]);
-    }
+    });
     ::close(fd);
   });
   for (std::vector<DiscoveredTranscript>& files : per_project) {

@@ -3,6 +3,12 @@
 // rules over a generated tree full of awkward lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
 
 #include "reference_stats.hpp"
@@ -202,18 +208,25 @@ std::string random_line(std::mt19937& rng) {
   }
 }
 
+std::string random_transcript(std::mt19937& rng, int max_lines) {
+  std::string text;
+  const int lines = static_cast<int>(rng() % static_cast<unsigned>(max_lines));
+  for (int i = 0; i < lines; ++i) text += random_line(rng) + (rng() % 10 == 0 ? "\r\n" : "\n");
+  if (rng() % 3 == 0 && !text.empty()) text.pop_back();  // last line without a line feed
+  return text;
+}
+
+// Four projects sharing nine file names, every fifth file a subagent transcript.
+std::string random_tree_path(int f) {
+  const std::string project = ".claude/projects/proj" + std::to_string(f % 4);
+  const std::string name = "s" + std::to_string(f % 9) + ".jsonl";
+  if (f % 5 == 4) return project + "/sess" + std::to_string(f) + "/subagents/" + name;
+  return project + "/" + name;
+}
+
 void write_random_tree(const test::TempHome& home, unsigned seed) {
   std::mt19937 rng(seed);
-  for (int f = 0; f < 24; ++f) {
-    std::string text;
-    const int lines = static_cast<int>(rng() % 60);
-    for (int i = 0; i < lines; ++i) text += random_line(rng) + (rng() % 10 == 0 ? "\r\n" : "\n");
-    if (rng() % 3 == 0 && !text.empty()) text.pop_back();  // last line without a line feed
-    const std::string project = "proj" + std::to_string(f % 4);
-    const std::string name = "s" + std::to_string(f % 9) + ".jsonl";
-    if (f % 5 == 4) home.write(".claude/projects/" + project + "/sess" + std::to_string(f) + "/subagents/" + name, text);
-    else home.write(".claude/projects/" + project + "/" + name, text);
-  }
+  for (int f = 0; f < 24; ++f) home.write(random_tree_path(f), random_transcript(rng, 60));
 }
 
 TEST(Aggregate, EngineMatchesThePlainModelSeriallyInParallelAndInStretches) {
@@ -231,6 +244,93 @@ TEST(Aggregate, EngineMatchesThePlainModelSeriallyInParallelAndInStretches) {
     for (JsonlCache* cache : {&serial, &parallel, &stretches}) {
       EXPECT_EQ(to_json(cache->compute()), to_json(expected));
       EXPECT_EQ(to_json(cache->recent_sessions(10)), to_json(expected_recent));
+    }
+  }
+}
+
+std::vector<std::filesystem::path> transcripts_below(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A cache kept across refreshes updates its record from the files that changed; after every
+// kind of change it must give what a new cache counts from scratch and what the model says.
+TEST(Aggregate, KeptCacheMatchesAFreshCountAfterEveryChange) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    test::TempHome home;
+    write_random_tree(home, seed);
+    std::mt19937 rng(seed * 7919);
+    JsonlCache kept(2, 64);
+    std::optional<std::pair<std::filesystem::path, std::string>> deleted;
+    int added = 100;
+
+    auto check = [&](const std::string& step) {
+      SCOPED_TRACE(step);
+      const StatsCache stats = kept.compute();
+      JsonlCache fresh(1);
+      const StatsCache from_scratch = fresh.compute();
+      EXPECT_TRUE(stats == from_scratch) << to_json(stats) << "\n" << to_json(from_scratch);
+      const auto files = test::reference_read_home(home.path());
+      EXPECT_TRUE(stats == test::reference_aggregate(files));
+      EXPECT_EQ(to_json(kept.recent_sessions(10)), to_json(test::reference_recent(files, 10)));
+      EXPECT_EQ(to_json(kept.recent_sessions(100)), to_json(fresh.recent_sessions(100)));
+    };
+    auto any_file = [&] {
+      const auto files = transcripts_below(home.projects());
+      return files[rng() % files.size()];
+    };
+    auto touch = [](const std::filesystem::path& file, int seconds) {
+      std::filesystem::last_write_time(file,
+                                       std::filesystem::last_write_time(file) + std::chrono::seconds(seconds));
+    };
+
+    check("first refresh");
+    for (int step = 0; step < 20; ++step) {
+      switch (step % 6) {
+        case 0: {
+          const std::filesystem::path file =
+              home.write(random_tree_path(added++), random_transcript(rng, 30));
+          check("written " + file.string());
+          break;
+        }
+        case 1: {
+          const std::filesystem::path file = any_file();
+          std::ofstream(file, std::ios::app) << "\n" << random_transcript(rng, 20);
+          check("grown " + file.string());
+          break;
+        }
+        case 2: {
+          const std::filesystem::path file = any_file();
+          touch(file, 5);
+          check("touched " + file.string());
+          break;
+        }
+        case 3: {
+          const std::filesystem::path file = any_file();
+          std::ifstream in(file, std::ios::binary);
+          deleted.emplace(file, std::string(std::istreambuf_iterator<char>(in), {}));
+          std::filesystem::remove(file);
+          check("deleted " + file.string());
+          break;
+        }
+        case 4: {
+          std::ofstream(deleted->first, std::ios::binary) << deleted->second;
+          check("re-added " + deleted->first.string());
+          break;
+        }
+        case 5: {  // most files at once: the record is summed afresh
+          for (const auto& file : transcripts_below(home.projects())) {
+            if (rng() % 4) touch(file, 7);
+          }
+          check("most touched");
+          break;
+        }
+      }
     }
   }
 }
