@@ -290,8 +290,8 @@ TEST(Aggregate, KeptCacheMatchesAFreshCountAfterEveryChange) {
     };
 
     check("first refresh");
-    for (int step = 0; step < 20; ++step) {
-      switch (step % 6) {
+    for (int step = 0; step < 21; ++step) {
+      switch (step % 7) {
         case 0: {
           const std::filesystem::path file =
               home.write(random_tree_path(added++), random_transcript(rng, 30));
@@ -328,6 +328,13 @@ TEST(Aggregate, KeptCacheMatchesAFreshCountAfterEveryChange) {
             if (rng() % 4) touch(file, 7);
           }
           check("most touched");
+          break;
+        }
+        case 6: {  // several kinds in one refresh
+          std::filesystem::remove(any_file());
+          std::ofstream(any_file(), std::ios::app) << "\n" << random_transcript(rng, 20);
+          home.write(random_tree_path(added++), random_transcript(rng, 30));
+          check("deleted, grown and written together");
           break;
         }
       }
