@@ -9,6 +9,8 @@
 //  - ScopedApiBase: points RANKING_API_BASE at a double for the lifetime of the object.
 #pragma once
 
+#include "support/scoped_env.hpp"
+
 // The flags Debian's libcpp-httplib was built with; the header's types depend on them.
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
@@ -198,26 +200,10 @@ class RawReplyServer {
 };
 
 // Sets RANKING_API_BASE (or unsets it, for nullopt) and restores the old value at the end.
-class ScopedApiBase {
+class ScopedApiBase : public ScopedEnv {
  public:
-  explicit ScopedApiBase(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("RANKING_API_BASE")) old_ = old;
-    if (value)
-      ::setenv("RANKING_API_BASE", value->c_str(), 1);
-    else
-      ::unsetenv("RANKING_API_BASE");
-  }
-  ~ScopedApiBase() {
-    if (old_)
-      ::setenv("RANKING_API_BASE", old_->c_str(), 1);
-    else
-      ::unsetenv("RANKING_API_BASE");
-  }
-  ScopedApiBase(const ScopedApiBase&) = delete;
-  ScopedApiBase& operator=(const ScopedApiBase&) = delete;
-
- private:
-  std::optional<std::string> old_;
+  explicit ScopedApiBase(const std::optional<std::string>& value)
+      : ScopedEnv("RANKING_API_BASE", value) {}
 };
 
 }  // namespace uvo::test
