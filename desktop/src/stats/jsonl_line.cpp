@@ -154,6 +154,18 @@ bool string_escapes_valid(std::string_view token) {
 
 // ---- Streaming reading: one pass over the line, every value checked, none kept unless read ----
 
+// A value of kind null that really reads as null (the kind alone is only a first look).
+inline bool reads_as_null(od::value& value) {
+  bool is_null = false;
+  return !value.is_null().get(is_null) && is_null;
+}
+
+// The next member of an object and its key; false when the member cannot be read.
+inline bool next_member(simdjson::simdjson_result<od::field> member, od::field& field,
+                        std::string_view& key) {
+  return !std::move(member).get(field) && !field.unescaped_key().get(key);
+}
+
 class StreamingLine {
  public:
   bool too_deep = false;
@@ -184,7 +196,7 @@ class StreamingLine {
           for (auto member : members) {
             od::field field;
             std::string_view key;
-            if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+            if (!next_member(std::move(member), field, key)) return false;
             if (!skip(field.value(), level + 1, limited)) return false;
           }
         }
@@ -205,8 +217,7 @@ class StreamingLine {
         return !value.get_bool().get(flag);
       }
       case od::json_type::null: {
-        bool is_null = false;
-        return !value.is_null().get(is_null) && is_null;
+        return reads_as_null(value);
       }
     }
     return false;
@@ -222,8 +233,7 @@ class StreamingLine {
       return true;
     }
     out.reset();
-    bool is_null = false;
-    return type == od::json_type::null && !value.is_null().get(is_null) && is_null;
+    return type == od::json_type::null && reads_as_null(value);
   }
 
   bool read_counter(od::value value, std::uint64_t& out) {
@@ -262,7 +272,7 @@ class StreamingLine {
       for (auto member : members) {
         od::field field;
         std::string_view key;
-        if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+        if (!next_member(std::move(member), field, key)) return false;
         std::size_t i = 0;
         while (i < 4 && key != kUsageNames[i]) ++i;
         if (i == 4) {
@@ -274,8 +284,7 @@ class StreamingLine {
       }
     } else {
       out.reset();
-      bool is_null = false;
-      return type == od::json_type::null && !value.is_null().get(is_null) && is_null;
+      return type == od::json_type::null && reads_as_null(value);
     }
     out = usage;
     return true;
@@ -294,7 +303,7 @@ class StreamingLine {
     for (auto member : members) {
       od::field field;
       std::string_view key;
-      if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+      if (!next_member(std::move(member), field, key)) return false;
       od::value child = field.value();
       od::json_type child_type;
       if (child.type().get(child_type)) return false;
@@ -380,7 +389,7 @@ class StreamingLine {
       for (auto member : members) {
         od::field field;
         std::string_view key;
-        if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+        if (!next_member(std::move(member), field, key)) return false;
         unsigned bit;
         bool ok;
         if (key == "model") {
@@ -401,8 +410,7 @@ class StreamingLine {
       }
     } else {
       out.reset();
-      bool is_null = false;
-      return type == od::json_type::null && !value.is_null().get(is_null) && is_null;
+      return type == od::json_type::null && reads_as_null(value);
     }
     out = std::move(message);
     return true;
@@ -460,7 +468,7 @@ class StreamingLine {
     for (auto member : members) {
       od::field field;
       std::string_view key;
-      if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+      if (!next_member(std::move(member), field, key)) return false;
       const std::size_t index = member_index(key);
       if (index == 6) {
         if (!skip(field.value(), 2, false)) return false;
