@@ -116,22 +116,27 @@ class RankingDouble {
   std::function<void()> on_request_;
 };
 
+// Opens a listening socket on 127.0.0.1 with a port of the kernel's choice into `fd`; gives the port.
+inline int listen_on_loopback(int& fd, int backlog, const char* who) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error(std::string(who) + ": cannot listen on 127.0.0.1");
+  }
+  return ntohs(address.sin_port);
+}
+
 // A listening socket on 127.0.0.1 that never accepts: connections complete in the kernel's
 // backlog, requests are sent, and no byte ever comes back. Closing it resets them.
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 128) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("silent server: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    port_ = listen_on_loopback(fd_, 128, "silent server");
   }
   ~SilentServer() { close(); }
   SilentServer(const SilentServer&) = delete;
@@ -152,17 +157,7 @@ class SilentServer {
 class RawReplyServer {
  public:
   explicit RawReplyServer(std::string raw_reply) : reply_(std::move(raw_reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    port_ = listen_on_loopback(fd_, 16, "raw server");
     thread_ = std::thread([this] { serve(); });
   }
   ~RawReplyServer() {
