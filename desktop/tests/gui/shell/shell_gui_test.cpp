@@ -72,6 +72,17 @@ std::unique_ptr<ChildProcess> start_window_manager(const TempHome& home) {
   return wm;
 }
 
+// The widget's X window once it is mapped and viewable, or 0 when that takes longer than `limit`.
+unsigned long wait_for_widget(std::chrono::milliseconds limit) {
+  unsigned long widget = 0;
+  const bool shown = wait_until(
+      [&] {
+        return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget);
+      },
+      limit);
+  return shown ? widget : 0;
+}
+
 std::map<std::string, std::string> program_env(const TempHome& home, const RankingDouble& service) {
   return {{"RANKING_API_BASE", service.base()},
           {"RANKING_WEBSITE_URL", service.base() + "/site"},
@@ -157,12 +168,8 @@ TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
       [&] { return output_has(app, "[ranking] Synced OK. weighted=12.50, badges=1"); }, 5s));
 
   // The widget: mapped, kept above, in the bottom-right corner of the work area.
-  unsigned long widget = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget);
-      },
-      10s));
+  const unsigned long widget = wait_for_widget(10s);
+  ASSERT_NE(widget, 0u);
   EXPECT_NE(window_property(widget, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"),
             std::string::npos);
   const WindowGeometry screen = screen_geometry();
@@ -251,12 +258,8 @@ TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
   const auto wm = start_window_manager(home);
   ChildProcess app({program()}, program_env(home, service), home.path() / "app.out");
 
-  unsigned long widget = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget);
-      },
-      30s));
+  const unsigned long widget = wait_for_widget(30s);
+  ASSERT_NE(widget, 0u);
   // The page asks for the leaderboard and the own ranking once its script runs under the policy.
   ASSERT_TRUE(wait_until(
       [&] {
@@ -329,12 +332,8 @@ TEST(ShellGui, WithoutTheShortcutTheProgramCarriesOnAndTheTrayStillToggles) {
   EXPECT_LT(start_line, error_line);
   std::printf("%s\n", out.substr(error_line, out.find('\n', error_line) - error_line).c_str());
 
-  unsigned long widget = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return (widget = find_window_by_title("Uvo Rankings")) != 0 && window_is_viewable(widget);
-      },
-      10s));
+  const unsigned long widget = wait_for_widget(10s);
+  ASSERT_NE(widget, 0u);
   // The console capture works: the leaderboard reply "{}" is unusable and the page says so.
   EXPECT_TRUE(wait_until(
       [&] { return output_has(app, "CONSOLE ERROR Failed to load leaderboard: "); }, 20s))
