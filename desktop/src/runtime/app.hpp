@@ -132,6 +132,10 @@ class App : public EventSink {
   // "$XDG_DATA_HOME/<identifier>/logs" (XDG_DATA_HOME defaults to ~/.local/share); not created.
   virtual Result<std::filesystem::path> log_dir() const = 0;
 
+  // A developer aid: the pages' console messages (policy violations included) are written to
+  // the program's output. Takes effect for windows created afterwards.
+  virtual void set_console_to_stdout(bool on) = 0;
+
  protected:
   // Runs the event loop until it is quit.
   virtual void run_event_loop() = 0;

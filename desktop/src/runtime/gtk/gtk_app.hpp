@@ -58,8 +58,7 @@ class GtkApp final : public App {
 
   // Runs the setup hook (once); run() calls it from inside the loop. Returns its error.
   MaybeError run_setup();
-  // Web-view console messages go to standard output (tests read policy violations there).
-  void set_console_to_stdout(bool on) { console_to_stdout_ = on; }
+  void set_console_to_stdout(bool on) override { console_to_stdout_ = on; }
   bool console_to_stdout() const { return console_to_stdout_; }
 
   WebKitWebContext* web_context() const { return web_context_; }
