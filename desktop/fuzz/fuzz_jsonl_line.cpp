@@ -1,6 +1,7 @@
 // Fuzzes the transcript line reader. The input is read as one line (every derived value taken,
-// with and without the caller-provided padding, and through the streaming and the whole-tree
-// reading, which must all agree) and as a whole transcript
+// with and without the caller-provided padding, and through the one-pass, the general streaming
+// and the whole-tree reading, which must all agree), as the text of a string by every variant
+// of the string check (which must agree), and as a whole transcript
 // file, once in one piece and once in small stretches that are joined afterwards: both readings
 // must give the same per-file result.
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 
 #include "stats/jsonl_line.hpp"
 #include "stats/session_file_stats.hpp"
+#include "stats/string_scan.hpp"
 #include "stats/transcript_reader.hpp"
 
 namespace {
@@ -59,7 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   padded_copy.append(uvo::JsonlLineReader::kPadding, ' ');
   const std::string padded = describe(reader.read(std::string_view(padded_copy.data(), size), true));
   if (unpadded != padded) std::abort();
+  if (describe(reader.read_general(text)) != unpadded) std::abort();
   if (describe(reader.read_as_tree(text)) != unpadded) std::abort();
+
+  static const std::vector<uvo::NamedStringScanner> scanners = uvo::available_string_scanners();
+  std::optional<std::ptrdiff_t> first_close;
+  bool first_escapes = false;
+  for (std::size_t i = 0; i < scanners.size(); ++i) {
+    uvo::StringScan scan;
+    const bool ok = scanners[i].scan(padded_copy.data(), padded_copy.data() + size, scan);
+    const std::optional<std::ptrdiff_t> close = ok ? std::optional(scan.close - padded_copy.data()) : std::nullopt;
+    if (i == 0) {
+      first_close = close;
+      first_escapes = ok && scan.has_escapes;
+    } else if (close != first_close || (ok && scan.has_escapes != first_escapes)) {
+      std::abort();
+    }
+  }
 
   const int fd = ::memfd_create("transcript", 0);
   if (fd < 0) return 0;

@@ -3,13 +3,11 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "stats/jsonl_direct.hpp"
+#include "stats/string_scan.hpp"
 
 namespace uvo {
 namespace {
@@ -18,9 +16,7 @@ namespace od = simdjson::ondemand;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// An object or array at this level fails the line (the line itself is level 1). Only the members
-// that are read are held to it; skipped members may nest as deep as they like.
-constexpr int kNestingLimit = 128;
+constexpr int kNestingLimit = kJsonlNestingLimit;
 // The streaming reader follows skipped members this deep, safely below its parser's own depth
 // limit (which it does not check in release builds); deeper lines go to the tree reader.
 constexpr int kStreamingDepth = 1000;
@@ -29,8 +25,7 @@ static_assert(kStreamingDepth + 8 < simdjson::DEFAULT_MAX_DEPTH);
 // not pin its buffers for the rest of the run.
 constexpr std::size_t kKeptParserCapacity = 4 << 20;
 
-constexpr std::string_view kUsageNames[] = {"input_tokens", "output_tokens", "cache_read_input_tokens",
-                                            "cache_creation_input_tokens"};
+constexpr auto& kUsageNames = kJsonlUsageNames;
 
 std::uint64_t* usage_counter(JsonlTokenUsage& usage, std::size_t index) {
   std::uint64_t* const counters[] = {&usage.input_tokens, &usage.output_tokens,
@@ -38,118 +33,11 @@ std::uint64_t* usage_counter(JsonlTokenUsage& usage, std::size_t index) {
   return counters[index];
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-
-bool is_hex4(const char* p) { return is_hex(p[0]) && is_hex(p[1]) && is_hex(p[2]) && is_hex(p[3]); }
-
-unsigned hex4(const char* p) {
-  unsigned value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return value;
-}
-
-// Checks a \u escape at `text[at]` (the backslash) and gives the offset just past it, or 0 when
-// it is invalid. Surrogates must come as a high-low pair.
-std::size_t after_unicode_escape(std::string_view text, std::size_t at) {
-  if (text.size() - at < 6 || !is_hex4(text.data() + at + 2)) return 0;
-  const unsigned unit = hex4(text.data() + at + 2);
-  at += 6;
-  if (unit >= 0xDC00 && unit <= 0xDFFF) return 0;
-  if (unit < 0xD800 || unit > 0xDBFF) return at;
-  if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u' || !is_hex4(text.data() + at + 2)) return 0;
-  const unsigned low = hex4(text.data() + at + 2);
-  return low >= 0xDC00 && low <= 0xDFFF ? at + 6 : 0;
-}
-
-// What may follow a backslash: 1 a one-letter escape, 2 a \u escape, 0 nothing else.
-constexpr auto kEscapeKinds = [] {
-  std::array<std::uint8_t, 256> kinds{};
-  for (const unsigned char c : std::string_view("\"\\/bfnrt")) kinds[c] = 1;
-  kinds['u'] = 2;
-  return kinds;
-}();
-
-// Checks the backslash at `text[at]` and gives the offset just past its escape, or 0.
-inline std::size_t after_escape(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size()) return 0;
-  const std::uint8_t kind = kEscapeKinds[static_cast<unsigned char>(text[at + 1])];
-  if (kind == 1) [[likely]] return at + 2;
-  return kind == 2 ? after_unicode_escape(text, at) : 0;
-}
-
-#ifdef __SSE2__
-// One bit per byte of the 64 at `p`: the backslashes.
-inline std::uint64_t backslash_mask(const char* p) {
-  const __m128i backslash = _mm_set1_epi8('\\');
-  auto part = [&](int i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash))));
-  };
-  return part(0) | part(1) << 16 | part(2) << 32 | part(3) << 48;
-}
-#endif
-
 // Checks the escapes of a string token ("..." followed by white space up to the next structural
-// character) without unescaping it. The text itself was checked while the line was indexed.
-// Transcripts escape densely (line breaks, quotation marks, backslashes of quoted code), so the
-// text is taken 64 bytes at a time: the escaped bytes of a block are found together and only
-// they are looked at; a run of backslashes reaching the block's end is followed one by one.
+// character) without unescaping it. The token lies inside a padded line.
 bool string_escapes_valid(std::string_view token) {
-  const std::size_t close = token.rfind('"');
-  if (token.size() < 2 || token[0] != '"' || close == 0) return false;
-  const std::string_view text = token.substr(1, close - 1);
-  std::size_t resume = 0;  // offsets below this are inside an escape already checked
-  std::size_t block = 0;
-#ifdef __SSE2__
-  constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
-  for (; block + 64 <= text.size(); block += 64) {
-    if (resume >= block + 64) continue;
-    std::uint64_t backslashes = backslash_mask(text.data() + block);
-    if (resume > block) backslashes &= ~std::uint64_t{0} << (resume - block);
-    if (backslashes == 0) continue;
-    std::size_t tail_run = 64;
-    if (~backslashes == 0) {
-      tail_run = 0;
-      backslashes = 0;
-    } else if ((backslashes >> 63) != 0) {
-      tail_run = 64 - static_cast<std::size_t>(__builtin_clzll(~backslashes));
-      backslashes &= ~(~std::uint64_t{0} << tail_run);
-    }
-    // In a run of backslashes they pair up from its start; a run of odd length escapes the
-    // byte after it. Adding a run's start bit carries to just past its end.
-    const std::uint64_t starts = backslashes & ~(backslashes << 1);
-    const std::uint64_t even_starts = starts & kEvenBits;
-    const std::uint64_t odd_starts = starts & ~kEvenBits;
-    std::uint64_t escaped = (((backslashes + even_starts) & ~backslashes) & ~kEvenBits) |
-                            (((backslashes + odd_starts) & ~backslashes) & kEvenBits);
-    for (; escaped != 0; escaped &= escaped - 1) {
-      const std::size_t at = block + static_cast<std::size_t>(__builtin_ctzll(escaped));
-      if (at < resume) continue;  // the low half of a pair already checked
-      const std::uint8_t kind = kEscapeKinds[static_cast<unsigned char>(text[at])];
-      if (kind == 1) continue;
-      if (kind == 0) return false;
-      resume = after_unicode_escape(text, at - 1);
-      if (resume == 0) return false;
-    }
-    for (std::size_t at = std::max(block + tail_run, resume); at < block + 64;) {
-      resume = after_escape(text, at);
-      if (resume == 0) return false;
-      at = resume;
-    }
-  }
-#endif
-  for (std::size_t at = std::max(block, resume); at < text.size();) {
-    if (text[at] != '\\') {
-      ++at;
-      continue;
-    }
-    at = after_escape(text, at);
-    if (at == 0) return false;
-  }
-  return true;
+  StringScan scan;
+  return token.size() >= 2 && token[0] == '"' && scan_string(token.data() + 1, token.data() + token.size(), scan);
 }
 
 // ---- Streaming reading: one pass over the line, every value checked, none kept unless read ----
@@ -433,21 +321,6 @@ class StreamingLine {
     }
   }
 
-  // The member index of a line key, or 6 for a key that is skipped.
-  static std::size_t member_index(std::string_view key) {
-    switch (key.size()) {
-      case 3: return key == "cwd" ? 4 : 6;
-      case 4: return key == "type" ? 0 : 6;
-      case 7: return key == "message" ? 3 : 6;
-      case 9:
-        if (key == "timestamp") return 1;
-        if (key == "requestId") return 2;
-        if (key == "gitBranch") return 5;
-        return 6;
-      default: return 6;
-    }
-  }
-
   bool read_line(od::document& document, JsonlLine& line) {
     od::json_type type;
     if (document.type().get(type)) return false;
@@ -469,7 +342,7 @@ class StreamingLine {
       od::field field;
       std::string_view key;
       if (!next_member(std::move(member), field, key)) return false;
-      const std::size_t index = member_index(key);
+      const std::size_t index = jsonl_member_index(key);
       if (index == 6) {
         if (!skip(field.value(), 2, false)) return false;
         continue;
@@ -656,7 +529,7 @@ bool tree_line(element root, JsonlLine& line) {
   if (!root.is_object()) return false;
   unsigned seen = 0;
   for (auto field : as_object(root)) {
-    const std::size_t index = StreamingLine::member_index(field.key);
+    const std::size_t index = jsonl_member_index(field.key);
     if (index == 6) continue;
     if ((seen & (1u << index)) || !tree_member(index, field.value, line)) return false;
     seen |= 1u << index;
@@ -674,9 +547,13 @@ bool starts_with_byte_order_mark(std::string_view text) {
 static_assert(JsonlLineReader::kPadding >= simdjson::SIMDJSON_PADDING);
 
 struct JsonlLineReader::Parsers {
+  JsonlDirectReader direct;
   od::parser streaming;
   std::string padded_copy;
   std::unique_ptr<simdjson::dom::parser> tree;
+
+  std::string_view padded(std::string_view text, bool is_padded);
+  std::optional<JsonlLine> read_general(std::string_view text);
 
   std::optional<JsonlLine> read_streaming(std::string_view text, bool& too_deep) {
     if (streaming.capacity() > kKeptParserCapacity && text.size() <= kKeptParserCapacity) {
@@ -713,18 +590,37 @@ struct JsonlLineReader::Parsers {
 JsonlLineReader::JsonlLineReader() : parsers_(std::make_unique<Parsers>()) {}
 JsonlLineReader::~JsonlLineReader() = default;
 
+std::string_view JsonlLineReader::Parsers::padded(std::string_view text, bool is_padded) {
+  if (is_padded) return text;
+  padded_copy.assign(text);
+  padded_copy.append(kPadding, ' ');
+  return std::string_view(padded_copy.data(), text.size());
+}
+
 std::optional<JsonlLine> JsonlLineReader::read(std::string_view text, bool padded) {
   if (starts_with_byte_order_mark(text)) return std::nullopt;
-  if (!padded) {
-    parsers_->padded_copy.assign(text);
-    parsers_->padded_copy.append(kPadding, ' ');
-    text = std::string_view(parsers_->padded_copy.data(), text.size());
+  text = parsers_->padded(text, padded);
+  parsers_->tree.reset();  // a tree grown for one deep line is not kept
+  JsonlLine line;
+  switch (parsers_->direct.read(text, line)) {
+    case DirectReading::read: return line;
+    case DirectReading::failed: return std::nullopt;
+    case DirectReading::undecided: break;
   }
-  parsers_->tree.reset();
+  return parsers_->read_general(text);
+}
+
+std::optional<JsonlLine> JsonlLineReader::read_general(std::string_view text, bool padded) {
+  if (starts_with_byte_order_mark(text)) return std::nullopt;
+  return parsers_->read_general(parsers_->padded(text, padded));
+}
+
+std::optional<JsonlLine> JsonlLineReader::Parsers::read_general(std::string_view text) {
+  tree.reset();
   bool too_deep = false;
-  std::optional<JsonlLine> line = parsers_->read_streaming(text, too_deep);
+  std::optional<JsonlLine> line = read_streaming(text, too_deep);
   if (!too_deep) return line;
-  return parsers_->read_as_tree(text, true);
+  return read_as_tree(text, true);
 }
 
 std::optional<JsonlLine> JsonlLineReader::read_as_tree(std::string_view text, bool padded) {

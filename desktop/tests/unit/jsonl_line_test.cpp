@@ -137,12 +137,44 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
       {R"({"type":"assistant","message":{"content":[{"type":"Tool_use"},{"type":"text","text":"x"}]}})",
        "type=assistant msg prompt=x"},
       {R"({"type":"assistant","message":{"content":"tool_use"}})", "type=assistant msg prompt=tool_use"},
+      // Read texts are unescaped; escaped keys are compared by their text.
+      {R"({"type":"user","message":{"content":"a\nb \u00e9 \ud83d\ude00 \"q\" \/"}})",
+       "type=user msg prompt=a\nb \u00e9 \U0001F600 \"q\" /"},
+      {R"({"type":"as\u0073istant","message":{"model":"m\t1","content":[{"type":"tool\u005fuse"}]}})",
+       "type=assistant msg model=m\t1 tools=1"},
+      {R"({"type":"user","message":{"cont\u0065nt":"p"},"cw\u0064":"/w"})", "type=user cwd=/w msg prompt=p"},
+      {R"({"type":"user","cwd":"C:\\Users\\dev"})", "type=user cwd=C:\\Users\\dev"},
+      {R"({"type":"user","message":{"content":"a","cont\u0065nt":"b"}})", "fail"},
+      // Numbers at the edges of 64 bits, in skipped members and in counters.
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":9999999999999999999}}})",
+       "type=assistant msg usage=9999999999999999999,0,0,0"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":-0}}})", "type=assistant msg usage=0,0,0,0"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":-0.0}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":00}}})", "fail"},
+      {R"({"type":"user","x":[-9223372036854775808,18446744073709551615,-0,0.5,1E+2,1e-400]})", "type=user"},
+      {R"({"type":"user","x":-9223372036854775809})", "fail"},
+      {R"({"type":"user","x":1e400})", "fail"},
+      {R"({"type":"user","x":-})", "fail"},
+      {R"({"type":"user","x":1.5e})", "fail"},
+      {R"({"type":"user","x":[1,]})", "fail"},
+      {R"({"type":"user","x":{"a":1,}})", "fail"},
+      {R"({"type":"user","x":{,}})", "fail"},
+      {R"({"type":"user",})", "fail"},
+      {R"({"type":"user","x":truex})", "fail"},
+      {R"({"type":"user","x":"a"b"})", "fail"},
+      {R"({"type":"user","x":"unclosed)", "fail"},
+      {"{\"type\":\"user\",\"x\":\"\xe6\x97\xa5\xe6\x9c\xac\"}", "type=user"},
+      {"{\"type\":\"user\",\"x\":\"\xed\xa0\x80\"}", "fail"},
+      {"{\"type\":\"user\",\"x\":1}\xc3\xa9", "fail"},
+      {"{\"type\":\"user\",\"x\":\"\x7f\"}", "type=user"},
   };
   JsonlLineReader reader;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(describe(c.text), c.expected);
-    // The whole-tree reading, used for very deep lines, follows the same rules.
+    // The general parser behind the one-pass reading, and the whole-tree reading used for very
+    // deep lines, follow the same rules.
+    EXPECT_EQ(describe(reader.read_general(c.text)), c.expected);
     EXPECT_EQ(describe(reader.read_as_tree(c.text)), c.expected);
   }
 }
