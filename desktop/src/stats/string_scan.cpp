@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "stats/json_escapes.hpp"
@@ -30,6 +31,54 @@ struct EscapeMasks {
 
 constexpr char kOneLetterEscapes[] = {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'};
 
+// The one-letter escapes by nibbles: a byte is one when the groups of its high nibble and of its
+// low nibble meet (2_: " / · 5_: \ · 6_: b f n · 7_: r t).
+alignas(16) constexpr std::uint8_t kEscapeHigh[16] = {0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+alignas(16) constexpr std::uint8_t kEscapeLow[16] = {0, 0, 1 | 4 | 8, 0, 8, 0, 4, 0, 0, 0, 0, 0, 2, 0, 4, 1};
+
+// UTF-8 checked 64 bytes at a time by looking up each byte's high nibble, the byte before's high
+// and low nibbles, and requiring continuation bytes after the lead of a 3- or 4-byte sequence.
+// A bit survives the three lookups only where the pair of bytes is broken.
+namespace utf8 {
+constexpr std::uint8_t kTooShort = 1 << 0;    // a lead or ASCII byte where a continuation must come
+constexpr std::uint8_t kTooLong = 1 << 1;     // a continuation after ASCII
+constexpr std::uint8_t kOverlong3 = 1 << 2;   // E0 followed by 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;    // above U+10FFFF
+constexpr std::uint8_t kSurrogate = 1 << 4;   // ED followed by A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;   // C0 or C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;
+constexpr std::uint8_t kOverlong4 = 1 << 6;   // F0 followed by 80..8F
+constexpr std::uint8_t kTwoContinuations = 1 << 7;
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoContinuations;
+constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
+constexpr std::uint8_t kContinuation = kTooLong | kOverlong2 | kTwoContinuations;
+
+alignas(16) constexpr std::uint8_t kFirstHigh[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoContinuations, kTwoContinuations, kTwoContinuations, kTwoContinuations,
+    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr std::uint8_t kFirstLow[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
+    kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge};
+alignas(16) constexpr std::uint8_t kSecondHigh[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kContinuation | kOverlong3 | kTooLarge1000 | kOverlong4, kContinuation | kOverlong3 | kTooLarge,
+    kContinuation | kSurrogate | kTooLarge, kContinuation | kSurrogate | kTooLarge,
+    kTooShort, kTooShort, kTooShort, kTooShort};
+}  // namespace utf8
+
+// In the first block of a string the three bytes before it lie outside its text: the block is
+// checked from a copy with three ASCII bytes (zeros) in front.
+struct FirstBlock {
+  char bytes[3 + 64];
+  const char* copy_of(const char* p) {
+    bytes[0] = bytes[1] = bytes[2] = 0;
+    std::memcpy(bytes + 3, p, 64);
+    return bytes + 3;
+  }
+};
+
 // Every variant's functions live in their own namespace and are internal to this file, so code
 // built for wider instructions is never shared with the plain variant.
 namespace portable {
@@ -55,6 +104,8 @@ EscapeMasks escape_masks(const char* p) {
   }
   return masks;
 }
+constexpr bool kBlockUtf8 = false;
+std::uint64_t utf8_errors(const char*, bool) { return 0; }
 #include "stats/string_scan_loop.inc"
 #undef UVO_SCAN_TARGET
 }  // namespace portable
@@ -90,6 +141,8 @@ UVO_SCAN_TARGET EscapeMasks escape_masks(const char* p) {
   }
   return masks;
 }
+constexpr bool kBlockUtf8 = false;
+std::uint64_t utf8_errors(const char*, bool) { return 0; }
 #include "stats/string_scan_loop.inc"
 #undef UVO_SCAN_TARGET
 }  // namespace sse2
@@ -113,18 +166,45 @@ UVO_SCAN_TARGET BlockMasks block_masks(const char* p) {
   }
   return masks;
 }
+constexpr bool kBlockUtf8 = true;
+UVO_SCAN_TARGET __m256i lookup(const std::uint8_t (&table)[16], __m256i index) {
+  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table))), index);
+}
+UVO_SCAN_TARGET __m256i high_nibbles(__m256i bytes) {
+  return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+}
+UVO_SCAN_TARGET __m256i low_nibbles(__m256i bytes) { return _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F)); }
 UVO_SCAN_TARGET EscapeMasks escape_masks(const char* p) {
   EscapeMasks masks;
   for (int i = 0; i < 2; ++i) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-    __m256i one_letter = _mm256_setzero_si256();
-    for (const char c : kOneLetterEscapes) {
-      one_letter = _mm256_or_si256(one_letter, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c)));
-    }
-    masks.one_letter |= bits(one_letter, i);
+    const __m256i groups = _mm256_and_si256(lookup(kEscapeHigh, high_nibbles(bytes)), lookup(kEscapeLow, low_nibbles(bytes)));
+    masks.one_letter |= bits(_mm256_xor_si256(_mm256_cmpeq_epi8(groups, _mm256_setzero_si256()), _mm256_set1_epi8(-1)), i);
     masks.unicode |= bits(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('u')), i);
   }
   return masks;
+}
+UVO_SCAN_TARGET std::uint64_t utf8_errors(const char* p, bool first) {
+  FirstBlock copy;
+  if (first) p = copy.copy_of(p);
+  std::uint64_t errors = 0;
+  for (int i = 0; i < 2; ++i) {
+    const char* q = p + 32 * i;
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i prev1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1));
+    const __m256i prev2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 2));
+    const __m256i prev3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 3));
+    const __m256i special =
+        _mm256_and_si256(_mm256_and_si256(lookup(utf8::kFirstHigh, high_nibbles(prev1)), lookup(utf8::kFirstLow, low_nibbles(prev1))),
+                         lookup(utf8::kSecondHigh, high_nibbles(input)));
+    const __m256i third_or_fourth = _mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xDF))),
+                                                    _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xEF))));
+    const __m256i required = _mm256_andnot_si256(_mm256_cmpeq_epi8(third_or_fourth, _mm256_setzero_si256()),
+                                                 _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i broken = _mm256_xor_si256(special, required);
+    errors |= bits(_mm256_xor_si256(_mm256_cmpeq_epi8(broken, _mm256_setzero_si256()), _mm256_set1_epi8(-1)), i);
+  }
+  return errors;
 }
 #include "stats/string_scan_loop.inc"
 #undef UVO_SCAN_TARGET
@@ -141,12 +221,39 @@ UVO_SCAN_TARGET BlockMasks block_masks(const char* p) {
   masks.non_ascii = _mm512_movepi8_mask(bytes);
   return masks;
 }
+constexpr bool kBlockUtf8 = true;
+UVO_SCAN_TARGET __m512i lookup(const std::uint8_t (&table)[16], __m512i index) {
+  // The masked form: the plain one trips a false "uninitialized" warning in GCC 12.
+  return _mm512_shuffle_epi8(_mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(table))), index);
+}
+UVO_SCAN_TARGET __m512i high_nibbles(__m512i bytes) {
+  return _mm512_and_si512(_mm512_srli_epi16(bytes, 4), _mm512_set1_epi8(0x0F));
+}
+UVO_SCAN_TARGET __m512i low_nibbles(__m512i bytes) { return _mm512_and_si512(bytes, _mm512_set1_epi8(0x0F)); }
 UVO_SCAN_TARGET EscapeMasks escape_masks(const char* p) {
   const __m512i bytes = _mm512_loadu_si512(p);
+  const __m512i groups = _mm512_and_si512(lookup(kEscapeHigh, high_nibbles(bytes)), lookup(kEscapeLow, low_nibbles(bytes)));
   EscapeMasks masks;
-  for (const char c : kOneLetterEscapes) masks.one_letter |= _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(c));
+  masks.one_letter = _mm512_test_epi8_mask(groups, groups);
   masks.unicode = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('u'));
   return masks;
+}
+UVO_SCAN_TARGET std::uint64_t utf8_errors(const char* p, bool first) {
+  FirstBlock copy;
+  if (first) p = copy.copy_of(p);
+  const __m512i input = _mm512_loadu_si512(p);
+  const __m512i prev1 = _mm512_loadu_si512(p - 1);
+  const __m512i prev2 = _mm512_loadu_si512(p - 2);
+  const __m512i prev3 = _mm512_loadu_si512(p - 3);
+  const __m512i special =
+      _mm512_and_si512(_mm512_and_si512(lookup(utf8::kFirstHigh, high_nibbles(prev1)), lookup(utf8::kFirstLow, low_nibbles(prev1))),
+                       lookup(utf8::kSecondHigh, high_nibbles(input)));
+  const __mmask64 required = _mm512_test_epi8_mask(
+      _mm512_or_si512(_mm512_subs_epu8(prev2, _mm512_set1_epi8(static_cast<char>(0xDF))),
+                      _mm512_subs_epu8(prev3, _mm512_set1_epi8(static_cast<char>(0xEF)))),
+      _mm512_set1_epi8(-1));
+  const __m512i broken = _mm512_xor_si512(special, _mm512_maskz_set1_epi8(required, static_cast<char>(0x80)));
+  return _mm512_test_epi8_mask(broken, broken);
 }
 #include "stats/string_scan_loop.inc"
 #undef UVO_SCAN_TARGET

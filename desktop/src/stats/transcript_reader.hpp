@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "stats/jsonl_line.hpp"
 #include "stats/session_file_stats.hpp"
@@ -26,7 +27,10 @@ class TranscriptReader {
  private:
   void handle_line(const char* start, std::size_t length, SessionFileAccumulator& into);
 
-  std::vector<char> buffer_;
+  void resize_buffer(std::size_t size, std::size_t keep);
+
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
   JsonlLineReader line_reader_;
 };
 

@@ -109,11 +109,12 @@ Outcome reference(std::string_view text) {
 }
 
 Outcome run(StringScanner scan, std::string_view text) {
-  std::string padded(text);
+  std::string padded = '"' + std::string(text);
   padded.append(64, '"');  // what follows the end must not count
+  const char* start = padded.data() + 1;
   StringScan found;
-  if (!scan(padded.data(), padded.data() + text.size(), found)) return {};
-  return {true, static_cast<std::size_t>(found.close - padded.data()), found.has_escapes};
+  if (!scan(start, start + text.size(), found)) return {};
+  return {true, static_cast<std::size_t>(found.close - start), found.has_escapes};
 }
 
 TEST(StringScan, EveryVariantFollowsTheStringRulesAtEveryBlockOffset) {
@@ -140,6 +141,17 @@ TEST(StringScan, EveryVariantFollowsTheStringRulesAtEveryBlockOffset) {
   }
 }
 
+TEST(StringScan, EveryByteAfterABackslash) {
+  const std::vector<NamedStringScanner> scanners = available_string_scanners();
+  for (int byte = 0; byte < 256; ++byte) {
+    for (const std::size_t lead : {0, 62, 63}) {
+      const std::string text = std::string(lead, 'a') + '\\' + static_cast<char>(byte) + "00e9 tail\"";
+      const Outcome expected = reference(text);
+      for (const auto& scanner : scanners) ASSERT_EQ(run(scanner.scan, text), expected) << scanner.name << " on " << text;
+    }
+  }
+}
+
 TEST(StringScan, VariantsAgreeOnRandomText) {
   // Few distinct bytes, so quotes, escapes and broken sequences meet often.
   const std::string alphabet = "\"\\\\\\uuDd8ecA0n/ \x01\xc3\xa9\xe6\xed\xa0\x80\xf0\x9f";
@@ -150,6 +162,33 @@ TEST(StringScan, VariantsAgreeOnRandomText) {
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     const Outcome expected = reference(text);
     for (const auto& scanner : scanners) ASSERT_EQ(run(scanner.scan, text), expected) << scanner.name << " on " << text;
+  }
+}
+
+TEST(StringScan, EveryVariantChecksUtf8SequencesWhereverBlocksCutThem) {
+  const unsigned char bytes[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const std::vector<NamedStringScanner> scanners = available_string_scanners();
+  std::string sequence;
+  auto check = [&] {
+    for (const std::size_t lead : {0, 1, 60, 61, 62, 63, 64, 125}) {
+      const std::string text = std::string(lead, 'a') + sequence + "\"";
+      const Outcome expected = reference(text);
+      for (const auto& scanner : scanners) ASSERT_EQ(run(scanner.scan, text), expected) << scanner.name << " on " << text;
+    }
+  };
+  for (const unsigned char a : bytes) {
+    for (const unsigned char b : bytes) {
+      for (const unsigned char c : bytes) {
+        sequence = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        check();
+        for (const unsigned char d : {0x41, 0x80, 0x8F, 0x90, 0xBF, 0xC2}) {
+          sequence += static_cast<char>(d);
+          check();
+          sequence.pop_back();
+        }
+      }
+    }
   }
 }
 
