@@ -1,17 +1,26 @@
 // Runs a loop body for indexes 0..count-1 on up to `threads` threads (the calling one among
 // them), handing out indexes one at a time so that uneven work spreads out. The body gets the
 // index and, when it takes two arguments, the number of the thread running it (0 is the caller),
-// below worker_count(count, threads).
+// below worker_count(count, threads). The helping threads are kept between loops: starting
+// fresh ones costs about a millisecond per loop, which a refresh with nothing to read would
+// mostly spend on that. Loop bodies must not start loops themselves.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
-#include <vector>
+
+#include "common/event_sink.hpp"
 
 namespace uvo {
+
+// The threads that help with parallel loops, shared by all of them.
+TaskSpawner& loop_helpers();
 
 // 0 threads: one per hardware thread.
 inline unsigned effective_thread_count(unsigned threads) {
@@ -32,11 +41,28 @@ void parallel_for(std::size_t count, unsigned threads, Body&& body) {
     }
   };
   const std::size_t workers = worker_count(count, threads);
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work, w);
+  if (workers == 1) {
+    work(0);
+    return;
+  }
+  // Shared with the helpers, so that the last one may still touch it after the caller returned.
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable all_done;
+    std::size_t helpers_left = 0;
+  };
+  auto finished = std::make_shared<Finished>();
+  finished->helpers_left = workers - 1;
+  for (std::size_t w = 1; w < workers; ++w) {
+    loop_helpers().spawn([&work, finished, w] {
+      work(w);
+      std::lock_guard<std::mutex> lock(finished->mutex);
+      if (--finished->helpers_left == 0) finished->all_done.notify_one();
+    });
+  }
   work(0);
-  for (std::thread& thread : pool) thread.join();
+  std::unique_lock<std::mutex> lock(finished->mutex);
+  finished->all_done.wait(lock, [&] { return finished->helpers_left == 0; });
 }
 
 }  // namespace uvo
