@@ -1,13 +1,16 @@
 #include "read_floor.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
-#include <thread>
+
+#include "stats/parallel_for.hpp"
 
 namespace uvo::bench {
 namespace {
@@ -59,22 +62,47 @@ ReadFloor measure_read_floor(const std::vector<DiscoveredTranscript>& files, uns
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const ReadRange& a, const ReadRange& b) { return a.length > b.length; });
 
-  std::atomic<std::size_t> next{0};
+  // The engine's own helper threads, so that neither side pays for starting threads.
+  std::vector<std::unique_ptr<char[]>> buffers(worker_count(ranges.size(), threads));
   std::atomic<std::uint64_t> bytes{0};
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::max(1u, threads); ++t) {
-    workers.emplace_back([&] {
-      const auto buffer = std::make_unique<char[]>(kBufferBytes);
-      std::uint64_t mine = 0;
-      for (std::size_t i = next++; i < ranges.size(); i = next++)
-        mine += read_range(ranges[i], buffer.get());
-      bytes += mine;
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
+  parallel_for(ranges.size(), threads, [&](std::size_t i, std::size_t worker) {
+    if (!buffers[worker]) buffers[worker] = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    bytes += read_range(ranges[i], buffers[worker].get());
+  });
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
           bytes.load()};
+}
+
+MappedRead measure_mapped_read(const std::vector<DiscoveredTranscript>& files, unsigned threads) {
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> bits{0};
+  const auto start = std::chrono::steady_clock::now();
+  parallel_for(files.size(), threads, [&](std::size_t i) {
+    const DiscoveredTranscript& file = files[i];
+    if (!file.meta || file.meta->size == 0) return;
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::size_t size = file.meta->size;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return;
+    // Every byte is loaded; the result is kept so that the loads cannot be left out.
+    const char* data = static_cast<const char*>(mapped);
+    std::uint64_t seen = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + at, 8);
+      seen |= word;
+    }
+    for (; at < size; ++at) seen |= static_cast<unsigned char>(data[at]);
+    ::munmap(mapped, size);
+    bits |= seen;
+    bytes += size;
+  });
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), bytes.load(),
+          bits.load()};
 }
 
 }  // namespace uvo::bench

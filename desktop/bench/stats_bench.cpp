@@ -38,7 +38,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 constexpr char kUsage[] =
     "usage: stats_bench --home DIR [--json | --first-only] [--rounds N] [--idle-runs N]\n"
-    "                   [--grow-mb X] [--grow-rounds N] [--threads T]\n"
+    "                   [--grow-mb X] [--grow-rounds N] [--threads T] [--mapped]\n"
     "  --json        print the dashboard data of one first refresh to stdout, nothing else\n"
     "  --first-only  one first refresh, then its time and peak memory (used for the RSS figure)\n"
     "  --rounds N    first refreshes and read-floor passes, alternated (default 5)\n"
@@ -47,12 +47,14 @@ constexpr char kUsage[] =
     "  --grow-rounds N  appends, each followed by a refresh and a parse of that file alone "
     "(default 5)\n"
     "  --threads T   threads of the read floor (default: hardware threads, as the engine)\n"
+    "  --mapped      also time reading the files through memory maps instead of copies\n"
     "The grown transcript is cut back to its size at the end.\n";
 
 struct Options {
   fs::path home;
   bool json = false;
   bool first_only = false;
+  bool mapped = false;
   int rounds = 5;
   int idle_runs = 21;
   double grow_mb = 1;
@@ -75,6 +77,10 @@ Options parse_options(int argc, char** argv) {
     }
     if (flag == "--first-only") {
       options.first_only = true;
+      continue;
+    }
+    if (flag == "--mapped") {
+      options.mapped = true;
       continue;
     }
     if (flag == "--help" || flag == "-h") {
@@ -307,6 +313,13 @@ int run_report(const Options& options) {
       "read floor      %8.3f s  %7.0f MiB/s  (median of %d; warm page cache, alternating with the "
       "engine)\n",
       floor, static_cast<double>(bytes) / kMiB / floor, options.rounds);
+  if (options.mapped) {
+    std::vector<double> mapped_times;
+    for (int round = 0; round < options.rounds; ++round)
+      mapped_times.push_back(uvo::bench::measure_mapped_read(files, options.threads).seconds);
+    std::printf("mapped read     %8.3f s  %7.0f MiB/s  (median of %d; the files memory-mapped, every byte loaded)\n",
+                median(mapped_times), static_cast<double>(bytes) / kMiB / median(mapped_times), options.rounds);
+  }
   std::printf("idle refresh    %8.2f ms (median of %d; max %.2f ms)\n", median(idle_times) * 1e3,
               options.idle_runs, *std::max_element(idle_times.begin(), idle_times.end()) * 1e3);
   std::printf(
