@@ -105,6 +105,7 @@ EscapeMasks escape_masks(const char* p) {
   return masks;
 }
 constexpr bool kBlockUtf8 = false;
+constexpr bool kBranchless = false;
 std::uint64_t utf8_errors(const char*, bool) { return 0; }
 #include "stats/string_scan_loop.inc"
 #undef UVO_SCAN_TARGET
@@ -142,6 +143,7 @@ UVO_SCAN_TARGET EscapeMasks escape_masks(const char* p) {
   return masks;
 }
 constexpr bool kBlockUtf8 = false;
+constexpr bool kBranchless = false;
 std::uint64_t utf8_errors(const char*, bool) { return 0; }
 #include "stats/string_scan_loop.inc"
 #undef UVO_SCAN_TARGET
@@ -167,6 +169,7 @@ UVO_SCAN_TARGET BlockMasks block_masks(const char* p) {
   return masks;
 }
 constexpr bool kBlockUtf8 = true;
+constexpr bool kBranchless = false;
 UVO_SCAN_TARGET __m256i lookup(const std::uint8_t (&table)[16], __m256i index) {
   return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table))), index);
 }
@@ -222,6 +225,7 @@ UVO_SCAN_TARGET BlockMasks block_masks(const char* p) {
   return masks;
 }
 constexpr bool kBlockUtf8 = true;
+constexpr bool kBranchless = true;
 UVO_SCAN_TARGET __m512i lookup(const std::uint8_t (&table)[16], __m512i index) {
   // The masked form: the plain one trips a false "uninitialized" warning in GCC 12.
   return _mm512_shuffle_epi8(_mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(table))), index);
@@ -239,12 +243,13 @@ UVO_SCAN_TARGET EscapeMasks escape_masks(const char* p) {
   return masks;
 }
 UVO_SCAN_TARGET std::uint64_t utf8_errors(const char* p, bool first) {
-  FirstBlock copy;
-  if (first) p = copy.copy_of(p);
+  // Masked loads leave out the bytes before the first block of a string (they count as ASCII)
+  // without touching them.
+  const __mmask64 all = ~std::uint64_t{0};
   const __m512i input = _mm512_loadu_si512(p);
-  const __m512i prev1 = _mm512_loadu_si512(p - 1);
-  const __m512i prev2 = _mm512_loadu_si512(p - 2);
-  const __m512i prev3 = _mm512_loadu_si512(p - 3);
+  const __m512i prev1 = _mm512_maskz_loadu_epi8(first ? all << 1 : all, p - 1);
+  const __m512i prev2 = _mm512_maskz_loadu_epi8(first ? all << 2 : all, p - 2);
+  const __m512i prev3 = _mm512_maskz_loadu_epi8(first ? all << 3 : all, p - 3);
   const __m512i special =
       _mm512_and_si512(_mm512_and_si512(lookup(utf8::kFirstHigh, high_nibbles(prev1)), lookup(utf8::kFirstLow, low_nibbles(prev1))),
                        lookup(utf8::kSecondHigh, high_nibbles(input)));
