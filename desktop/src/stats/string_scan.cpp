@@ -277,11 +277,13 @@ std::vector<NamedStringScanner> detect_scanners() {
   return found;
 }
 
-const StringScanner kChosen = detect_scanners().front().scan;
-
 }  // namespace
 
-bool scan_string(const char* start, const char* end, StringScan& out) { return kChosen(start, end, out); }
+bool scan_string(const char* start, const char* end, StringScan& out) {
+  // Chosen at the first use, so that no order of start-up initialisation can see it unset.
+  static const StringScanner chosen = detect_scanners().front().scan;
+  return chosen(start, end, out);
+}
 
 std::vector<NamedStringScanner> available_string_scanners() { return detect_scanners(); }
 
