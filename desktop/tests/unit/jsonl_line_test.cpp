@@ -246,6 +246,30 @@ TEST(JsonlLine, TimeStampKeepsItsRawTextAndParsesToUtc) {
   EXPECT_FALSE(unparsed->parsed_time());
 }
 
+// Readers look past a line's end in whole blocks; what they find there must never count.
+TEST(JsonlLine, BytesAfterTheLineDoNotCount) {
+  JsonlLineReader reader;
+  const std::string after = std::string("\"}\"}]") + std::string(JsonlLineReader::kPadding, '"');
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {R"({"type":"user","x":"abc)", "fail"},
+      {R"({"type":"user","x":")", "fail"},
+      {R"({"type":"user","x":"a\)", "fail"},
+      {R"({"type":"us)", "fail"},
+      {R"({"type":"user"})", "type=user"},
+      {R"({"type":"user","x":")" + std::string(100, 'a'), "fail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string buffer = c.text + after;
+    const std::string_view line(buffer.data(), c.text.size());
+    EXPECT_EQ(describe(reader.read(line, true)), c.expected);
+    EXPECT_EQ(describe(reader.read_general(line, true)), c.expected);
+  }
+}
+
 TEST(JsonlLine, AHugeLineIsReadAndTheReaderStaysUsable) {
   JsonlLineReader reader;
   const std::string big = R"({"type":"user","toolUseResult":")" + std::string(6 << 20, 'x') +
