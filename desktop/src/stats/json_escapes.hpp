@@ -42,14 +42,6 @@ inline constexpr auto kEscapeKinds = [] {
   return kinds;
 }();
 
-// Checks the backslash at `text[at]` and gives the offset just past its escape, or 0.
-inline std::size_t after_escape(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size()) return 0;
-  const std::uint8_t kind = kEscapeKinds[static_cast<unsigned char>(text[at + 1])];
-  if (kind == 1) [[likely]] return at + 2;
-  return kind == 2 ? after_unicode_escape(text, at) : 0;
-}
-
 // The escaped bytes of a 64-byte block, given its backslashes: every byte that follows a run of
 // backslashes of odd length. `carry` says whether the block's first byte is escaped by a run
 // from the block before, and is set for the next block.

@@ -3,11 +3,8 @@
 #include <cstring>
 
 #include "stats/json_escapes.hpp"
+#include "stats/jsonl_rules.hpp"
 #include "stats/string_scan.hpp"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace uvo {
 namespace {
@@ -18,8 +15,6 @@ using namespace json_escapes;
 constexpr int kDirectDepth = 1000;
 // Number tokens longer than this are left to the general reader, which knows their range.
 constexpr std::size_t kPlainNumberLength = 100;
-
-constexpr auto& kUsageNames = kJsonlUsageNames;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -99,35 +94,6 @@ class DirectLine {
   // A string at `p_` (its opening quote), checked completely: no raw control bytes, valid
   // escapes (surrogates paired), valid UTF-8. `raw` is its text between the quotes.
   bool string(std::string_view& raw, bool& has_escapes) {
-#ifdef __SSE2__
-    // Most strings are short keys and values of plain ASCII: when the first byte that needs a
-    // look within 32 is the closing quote, nothing else needs checking.
-    {
-      const char* start = p_ + 1;
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i backslash = _mm_set1_epi8('\\');
-      const __m128i last_control = _mm_set1_epi8(0x1F);
-      std::uint32_t quotes = 0;
-      std::uint32_t special = 0;
-      for (int i = 0; i < 2; ++i) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
-        const __m128i quote_hits = _mm_cmpeq_epi8(bytes, quote);
-        const __m128i hits = _mm_or_si128(_mm_or_si128(quote_hits, _mm_cmpeq_epi8(bytes, backslash)),
-                                          _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control));
-        quotes |= static_cast<std::uint32_t>(_mm_movemask_epi8(quote_hits)) << (16 * i);
-        special |= static_cast<std::uint32_t>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(bytes)) << (16 * i);
-      }
-      if (special != 0) {
-        const int first = __builtin_ctz(special);
-        if (((quotes >> first) & 1) != 0 && start + first < end_) {
-          raw = std::string_view(start, static_cast<std::size_t>(first));
-          has_escapes = false;
-          p_ = start + first + 1;
-          return true;
-        }
-      }
-    }
-#endif
     StringScan scan;
     if (!scan_string(p_ + 1, end_, scan)) return false;
     raw = std::string_view(p_ + 1, static_cast<std::size_t>(scan.close - p_ - 1));
@@ -332,20 +298,18 @@ class DirectLine {
   // "usage" sits at level 3.
   bool read_usage(std::optional<JsonlTokenUsage>& out) {
     JsonlTokenUsage usage;
-    std::uint64_t* const counters[] = {&usage.input_tokens, &usage.output_tokens,
-                                       &usage.cache_read_input_tokens, &usage.cache_creation_input_tokens};
     bool ok;
     if (*p_ == '[') {
       std::size_t index = 0;
-      ok = array_items([&] { return index < 4 && read_counter(*counters[index++]); });
+      ok = array_items([&] { return index < 4 && read_counter(usage_counter(usage, index++)); });
     } else if (*p_ == '{') {
       unsigned seen = 0;
       ok = object_members([&](std::string_view key, bool escaped) {
         if (escaped) return give_up();
         std::size_t i = 0;
-        while (i < 4 && key != kUsageNames[i]) ++i;
+        while (i < 4 && key != kJsonlUsageNames[i]) ++i;
         if (i == 4) return skip(4, false);
-        if ((seen & (1u << i)) || !read_counter(*counters[i])) return false;
+        if ((seen & (1u << i)) || !read_counter(usage_counter(usage, i))) return false;
         seen |= 1u << i;
         return true;
       });

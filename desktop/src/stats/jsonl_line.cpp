@@ -7,6 +7,7 @@
 #include <string>
 
 #include "stats/jsonl_direct.hpp"
+#include "stats/jsonl_rules.hpp"
 #include "stats/string_scan.hpp"
 
 namespace uvo {
@@ -16,7 +17,6 @@ namespace od = simdjson::ondemand;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-constexpr int kNestingLimit = kJsonlNestingLimit;
 // The streaming reader follows skipped members this deep, safely below its parser's own depth
 // limit (which it does not check in release builds); deeper lines go to the tree reader.
 constexpr int kStreamingDepth = 1000;
@@ -25,13 +25,6 @@ static_assert(kStreamingDepth + 8 < simdjson::DEFAULT_MAX_DEPTH);
 // not pin its buffers for the rest of the run.
 constexpr std::size_t kKeptParserCapacity = 4 << 20;
 
-constexpr auto& kUsageNames = kJsonlUsageNames;
-
-std::uint64_t* usage_counter(JsonlTokenUsage& usage, std::size_t index) {
-  std::uint64_t* const counters[] = {&usage.input_tokens, &usage.output_tokens,
-                                     &usage.cache_read_input_tokens, &usage.cache_creation_input_tokens};
-  return counters[index];
-}
 
 // Checks the escapes of a string token ("..." followed by white space up to the next structural
 // character) without unescaping it. The token lies inside a padded line.
@@ -66,7 +59,7 @@ class StreamingLine {
     switch (type) {
       case od::json_type::object:
       case od::json_type::array:
-        if (limited && level >= kNestingLimit) return false;
+        if (limited && level >= kJsonlNestingLimit) return false;
         if (level >= kStreamingDepth) {
           too_deep = true;
           return false;
@@ -150,7 +143,7 @@ class StreamingLine {
       std::size_t index = 0;
       for (auto item : items) {
         od::value child;
-        if (index == 4 || std::move(item).get(child) || !read_counter(child, *usage_counter(usage, index))) return false;
+        if (index == 4 || std::move(item).get(child) || !read_counter(child, usage_counter(usage, index))) return false;
         ++index;
       }
     } else if (type == od::json_type::object) {
@@ -162,12 +155,12 @@ class StreamingLine {
         std::string_view key;
         if (!next_member(std::move(member), field, key)) return false;
         std::size_t i = 0;
-        while (i < 4 && key != kUsageNames[i]) ++i;
+        while (i < 4 && key != kJsonlUsageNames[i]) ++i;
         if (i == 4) {
           if (!skip(field.value(), 4, false)) return false;
           continue;
         }
-        if ((seen & (1u << i)) || !read_counter(field.value(), *usage_counter(usage, i))) return false;
+        if ((seen & (1u << i)) || !read_counter(field.value(), usage_counter(usage, i))) return false;
         seen |= 1u << i;
       }
     } else {
@@ -383,13 +376,13 @@ bool tree_counter(element value, std::uint64_t& out) {
 bool tree_within_nesting_limit(element value, int level) {
   switch (value.type()) {
     case element_type::ARRAY:
-      if (level >= kNestingLimit) return false;
+      if (level >= kJsonlNestingLimit) return false;
       for (element child : as_array(value)) {
         if (!tree_within_nesting_limit(child, level + 1)) return false;
       }
       return true;
     case element_type::OBJECT:
-      if (level >= kNestingLimit) return false;
+      if (level >= kJsonlNestingLimit) return false;
       for (auto field : as_object(value)) {
         if (!tree_within_nesting_limit(field.value, level + 1)) return false;
       }
@@ -405,7 +398,7 @@ bool tree_usage(element value, std::optional<JsonlTokenUsage>& out) {
     case element_type::ARRAY: {
       std::size_t index = 0;
       for (element item : as_array(value)) {
-        if (index == 4 || !tree_counter(item, *usage_counter(usage, index))) return false;
+        if (index == 4 || !tree_counter(item, usage_counter(usage, index))) return false;
         ++index;
       }
       break;
@@ -414,8 +407,8 @@ bool tree_usage(element value, std::optional<JsonlTokenUsage>& out) {
       unsigned seen = 0;
       for (auto field : as_object(value)) {
         for (unsigned i = 0; i < 4; ++i) {
-          if (field.key != kUsageNames[i]) continue;
-          if ((seen & (1u << i)) || !tree_counter(field.value, *usage_counter(usage, i))) return false;
+          if (field.key != kJsonlUsageNames[i]) continue;
+          if ((seen & (1u << i)) || !tree_counter(field.value, usage_counter(usage, i))) return false;
           seen |= 1u << i;
           break;
         }

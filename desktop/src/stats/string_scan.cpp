@@ -106,7 +106,8 @@ EscapeMasks escape_masks(const char* p) {
 }
 constexpr bool kBlockUtf8 = false;
 constexpr bool kBranchless = false;
-std::uint64_t utf8_errors(const char*, bool) { return 0; }
+// Never called: these variants check UTF-8 once a string has ended.
+[[maybe_unused]] std::uint64_t utf8_errors(const char*, bool) { return 0; }
 #include "stats/string_scan_loop.inc"
 #undef UVO_SCAN_TARGET
 }  // namespace portable
@@ -144,7 +145,8 @@ UVO_SCAN_TARGET EscapeMasks escape_masks(const char* p) {
 }
 constexpr bool kBlockUtf8 = false;
 constexpr bool kBranchless = false;
-std::uint64_t utf8_errors(const char*, bool) { return 0; }
+// Never called: these variants check UTF-8 once a string has ended.
+[[maybe_unused]] std::uint64_t utf8_errors(const char*, bool) { return 0; }
 #include "stats/string_scan_loop.inc"
 #undef UVO_SCAN_TARGET
 }  // namespace sse2
@@ -279,7 +281,7 @@ std::vector<NamedStringScanner> detect_scanners() {
 
 }  // namespace
 
-bool scan_string(const char* start, const char* end, StringScan& out) {
+bool scan_string_in_blocks(const char* start, const char* end, StringScan& out) {
   // Chosen at the first use, so that no order of start-up initialisation can see it unset.
   static const StringScanner chosen = detect_scanners().front().scan;
   return chosen(start, end, out);
