@@ -10,26 +10,12 @@
 #include <ctime>
 #include <random>
 
+#include "common/write_all.hpp"
+
 namespace uvo {
 namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
-
-bool write_all(int fd, std::string_view content, int& error) {
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 void sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -49,7 +35,8 @@ std::string write_file_atomically(const std::filesystem::path& target, std::stri
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno_text(errno);
   int error = 0;
-  bool ok = write_all(fd, content, error);
+  bool ok = write_all(fd, content);
+  if (!ok) error = errno;
   if (ok && ::fsync(fd) != 0) {
     error = errno;
     ok = false;

@@ -13,6 +13,8 @@
 #include <deque>
 #include <mutex>
 
+#include "common/write_all.hpp"
+
 namespace uvo::log {
 namespace {
 
@@ -32,18 +34,6 @@ const char* level_name(Level level) {
       return "DEBUG";
   }
   return "INFO";
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // One log file with its own byte count, kept under the size limit by starting afresh.

@@ -53,7 +53,6 @@ class SeenFields {
     if (seen_[index]) fail_duplicate(names_[index]);
     seen_[index] = true;
   }
-  bool has(std::size_t index) const { return seen_[index]; }
   void require(std::size_t index) const {
     if (!seen_[index]) fail_missing(names_[index]);
   }

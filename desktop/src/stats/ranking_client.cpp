@@ -1,9 +1,11 @@
 #include "stats/ranking_client.hpp"
 
 #include <curl/curl.h>
+#include <simdjson.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -42,15 +44,6 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
     if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
   }
   return length;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t length = utf8_sequence_length(bytes);
-    if (length == 0) return false;
-    bytes.remove_prefix(length);
-  }
-  return true;
 }
 
 void init_curl_once() {
@@ -164,7 +157,7 @@ constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
 
 std::string ranking_api_base() {
   const char* value = std::getenv("RANKING_API_BASE");
-  if (value && is_valid_utf8(value)) return value;
+  if (value && simdjson::validate_utf8(value, std::strlen(value))) return value;
   return std::string(kDefaultRankingApiBase);
 }
 

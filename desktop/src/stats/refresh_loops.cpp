@@ -34,7 +34,6 @@ bool ChangeChannel::try_receive() {
 
 bool is_transcript_file_name(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") return false;
   if (!simdjson::validate_utf8(name.data(), name.size())) return false;
   return name.ends_with(".jsonl") || name == "sessions-index.json";
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/home_dir.hpp"
@@ -21,9 +22,9 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
   try {
     auto metrics = engines.metrics->lock();
     metrics->refresh();
-    events.emit("metrics-updated",
-                to_json(DashboardData{metrics->stats(), metrics->recent_sessions()}));
-    snapshot = metrics->stats();
+    DashboardData data{metrics->stats(), metrics->recent_sessions()};
+    events.emit("metrics-updated", to_json(data));
+    snapshot = std::move(data.stats);
   } catch (const PoisonedLockError&) {
   }
 
