@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app_icon.hpp"
+#include "common/atomic_file.hpp"
+#include "common/read_file.hpp"
 #include "inline_scripts.hpp"
 
 namespace fs = std::filesystem;
@@ -43,11 +45,10 @@ constexpr std::string_view kPlaceholderPage = R"(<!DOCTYPE html>
 )";
 
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  std::string error;
+  std::optional<std::string> text = uvo::read_whole_file(path, &error);
+  if (!text) throw std::runtime_error("cannot read " + path.string() + ": " + error);
+  return std::move(*text);
 }
 
 json read_json(const fs::path& path) {
@@ -278,9 +279,9 @@ int main(int argc, char** argv) {
   try {
     const Args args = parse_args(argc, argv);
     const std::string source = generate(args);
-    const fs::path temporary = args.out.string() + ".tmp";
-    std::ofstream(temporary, std::ios::binary) << source;
-    fs::rename(temporary, args.out);
+    if (const std::string error = uvo::write_file_atomically(args.out, source); !error.empty()) {
+      throw std::runtime_error("cannot write " + args.out.string() + ": " + error);
+    }
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "uvo_gen_context: " << error.what() << "\n";

@@ -116,7 +116,6 @@ class App : public EventSink {
   // Host-side listeners run on the main thread with the payload's JSON text.
   virtual ListenerId listen(std::string event,
                             std::function<void(const std::string& payload)> handler) = 0;
-  virtual void unlisten(ListenerId id) = 0;
 
   // Tray (main thread).
   virtual Result<std::shared_ptr<MenuItem>> create_menu_item(std::string id, std::string text,

@@ -24,7 +24,6 @@ struct SemVer {
   std::string build;        // after "+", empty when none
 
   static Result<SemVer> parse(std::string_view text);
-  std::string to_string() const;
   bool operator==(const SemVer&) const = default;
 };
 
@@ -70,7 +69,6 @@ class EmbeddedAssets {
   std::optional<std::string> get(std::string_view path) const;
   // The hash sources of the page's inline scripts; empty for other paths.
   std::vector<std::string_view> script_hashes(std::string_view path) const;
-  std::vector<std::string_view> paths() const;
 
  private:
   const EmbeddedFile* find(std::string_view path) const;
@@ -100,9 +98,6 @@ class RuntimeAuthority {
   // "plugin:window|hide" -> its grants; one grant per permission that allows it.
   std::map<std::string, std::vector<Grant>> allowed;
   std::map<std::string, std::vector<Grant>> denied;
-
-  // The key a page call of a built-in operation is checked under: "plugin:" group "|" operation.
-  static std::string operation_key(std::string_view group, std::string_view operation);
 
   // True when `key` has a grant for the calling window's label in `context` and no deny does.
   bool allows(std::string_view key, std::string_view window_label, ExecutionContext context) const;

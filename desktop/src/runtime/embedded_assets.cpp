@@ -59,10 +59,4 @@ std::vector<std::string_view> EmbeddedAssets::script_hashes(std::string_view pat
   return {};
 }
 
-std::vector<std::string_view> EmbeddedAssets::paths() const {
-  std::vector<std::string_view> out;
-  for (const auto& file : files_) out.push_back(file.path);
-  return out;
-}
-
 }  // namespace uvo::runtime

@@ -28,14 +28,6 @@ bool has_matching_grant(const std::map<std::string, std::vector<Grant>>& table,
 
 }  // namespace
 
-std::string RuntimeAuthority::operation_key(std::string_view group, std::string_view operation) {
-  std::string key = "plugin:";
-  key.append(group);
-  key.push_back('|');
-  key.append(operation);
-  return key;
-}
-
 bool RuntimeAuthority::allows(std::string_view key, std::string_view window_label,
                               ExecutionContext context) const {
   if (has_matching_grant(denied, key, window_label, context)) return false;

@@ -58,12 +58,4 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   return Result<SemVer>::ok(std::move(version));
 }
 
-std::string SemVer::to_string() const {
-  std::string text =
-      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre_release.empty()) text += "-" + pre_release;
-  if (!build.empty()) text += "+" + build;
-  return text;
-}
-
 }  // namespace uvo::runtime

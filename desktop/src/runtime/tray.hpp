@@ -23,7 +23,6 @@ class MenuItem {
   virtual const std::string& id() const = 0;
   virtual std::string text() const = 0;
   virtual void set_text(std::string_view text) = 0;
-  virtual void set_enabled(bool enabled) = 0;
 };
 
 class Menu {
@@ -53,8 +52,6 @@ struct TrayIconSettings {
   std::shared_ptr<Menu> menu;  // may be empty: no menu
   // When false the menu opens only on a right-button press.
   bool show_menu_on_left_click = true;
-  std::optional<std::string> tooltip;
-  std::optional<std::string> title;
   // The id of the chosen menu item; runs on the main thread.
   std::function<void(App&, const std::string& item_id)> on_menu_event;
   // Every click (press and release), double click; runs on the main thread.
@@ -66,8 +63,6 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
   virtual App& app() = 0;
   virtual const std::string& id() const = 0;
-  virtual void set_visible(bool visible) = 0;
-  virtual void set_tooltip(std::optional<std::string> tooltip) = 0;
   // True once a tray host (a notification area) has embedded the icon.
   virtual bool is_embedded() const = 0;
 };

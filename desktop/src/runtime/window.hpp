@@ -41,7 +41,6 @@ class Window {
   virtual MaybeError set_focus() = 0;
   virtual MaybeError set_position(Position position) = 0;  // outer top-left corner
   virtual MaybeError set_size(Size inner_size) = 0;
-  virtual MaybeError set_title(std::string_view title) = 0;
   // Starts a window-manager move under the pointer, as a press on a title bar would.
   virtual MaybeError start_dragging() = 0;
 
@@ -60,8 +59,6 @@ class Window {
   // Runs `script` in the page's main world; the result is not waited for. Fails when the window
   // is gone.
   virtual MaybeError eval(std::string script) = 0;
-  // Reloads the page from the embedded assets.
-  virtual MaybeError reload() = 0;
 };
 
 }  // namespace uvo::runtime

@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "shell/core/placement.hpp"
-#include "shell/main_thread_call.hpp"
+#include "runtime/main_thread.hpp"
 #include "shell/x11_window_style.hpp"
 
 namespace uvo::shell {
@@ -48,7 +48,7 @@ runtime::MaybeError configure_overlay_hwnd(runtime::Window& window) {
   if (!xid) return "Failed to get HWND: " + xid.error();
 
   const unsigned long id = xid.value();
-  const auto [above_error, frameless] = call_on_main_thread([id] {
+  const auto [above_error, frameless] = runtime::call_on_main([id] {
     return std::pair<runtime::MaybeError, bool>(keep_window_above(id), remove_window_frame(id));
   });
   if (above_error) return "SetWindowPos failed: " + *above_error;

@@ -176,11 +176,6 @@ ListenerId GtkApp::listen(std::string event, std::function<void(const std::strin
   return id;
 }
 
-void GtkApp::unlisten(ListenerId id) {
-  std::lock_guard<std::mutex> hold(listeners_mutex_);
-  listeners_.erase(id);
-}
-
 Result<std::shared_ptr<MenuItem>> GtkApp::create_menu_item(std::string id, std::string text,
                                                            bool enabled) {
   using R = Result<std::shared_ptr<MenuItem>>;

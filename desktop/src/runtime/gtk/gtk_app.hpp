@@ -43,7 +43,6 @@ class GtkApp final : public App {
   void emit(std::string_view event, std::string payload_json) override;
   ListenerId listen(std::string event,
                     std::function<void(const std::string& payload)> handler) override;
-  void unlisten(ListenerId id) override;
 
   Result<std::shared_ptr<MenuItem>> create_menu_item(std::string id, std::string text,
                                                      bool enabled) override;

@@ -34,21 +34,11 @@ class GtkMenuItemHandle final : public MenuItem {
       std::lock_guard<std::mutex> hold(mutex_);
       text_ = std::string(text);
     }
-    // Queued, never waited for: callers retitle while holding their own locks.
-    auto apply = [widget = widget_, label = std::string(text)] {
+    // Queued, never waited for: callers retitle while holding their own locks. Queued on the
+    // main thread too, so that labels are applied in the order they were set from any thread.
+    run_on_main_thread([widget = widget_, label = std::string(text)] {
       gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label.c_str());
-    };
-    if (is_main_thread())
-      apply();
-    else
-      run_on_main_thread(apply);
-  }
-  void set_enabled(bool enabled) override {
-    auto apply = [widget = widget_, enabled] { gtk_widget_set_sensitive(widget, enabled); };
-    if (is_main_thread())
-      apply();
-    else
-      run_on_main_thread(apply);
+    });
   }
   GtkWidget* widget() const { return widget_; }
 
@@ -96,8 +86,6 @@ class StatusTrayIcon final : public TrayIcon {
     icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
     if (!icon_) return std::string("the tray icon could not be created");
-    if (settings_.tooltip) gtk_status_icon_set_tooltip_text(icon_, settings_.tooltip->c_str());
-    if (settings_.title) gtk_status_icon_set_title(icon_, settings_.title->c_str());
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
     if (settings_.menu) {
@@ -115,13 +103,6 @@ class StatusTrayIcon final : public TrayIcon {
 
   App& app() override { return app_; }
   const std::string& id() const override { return settings_.id; }
-  void set_visible(bool visible) override {
-    call_on_main([&] { gtk_status_icon_set_visible(icon_, visible); });
-  }
-  void set_tooltip(std::optional<std::string> tooltip) override {
-    call_on_main(
-        [&] { gtk_status_icon_set_tooltip_text(icon_, tooltip ? tooltip->c_str() : nullptr); });
-  }
   std::optional<Rect> area() const {
     GdkRectangle r;
     if (!gtk_status_icon_get_geometry(icon_, nullptr, &r, nullptr)) return std::nullopt;

@@ -137,14 +137,6 @@ MaybeError WebWindow::set_size(Size size) {
   });
 }
 
-MaybeError WebWindow::set_title(std::string_view title) {
-  return call_on_main([this, text = std::string(title)]() -> MaybeError {
-    if (!alive()) return closed_text();
-    gtk_window_set_title(GTK_WINDOW(window_), text.c_str());
-    return std::nullopt;
-  });
-}
-
 MaybeError WebWindow::start_dragging() {
   return call_on_main([this]() -> MaybeError {
     if (!alive()) return closed_text();
@@ -249,14 +241,6 @@ MaybeError WebWindow::eval(std::string script) {
     if (!alive()) return closed_text();
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
-    return std::nullopt;
-  });
-}
-
-MaybeError WebWindow::reload() {
-  return call_on_main([this]() -> MaybeError {
-    if (!alive()) return closed_text();
-    webkit_web_view_reload(view_);
     return std::nullopt;
   });
 }

@@ -29,7 +29,6 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   MaybeError set_focus() override;
   MaybeError set_position(Position position) override;
   MaybeError set_size(Size inner_size) override;
-  MaybeError set_title(std::string_view title) override;
   MaybeError start_dragging() override;
   Result<bool> is_visible() override;
   Result<std::optional<Monitor>> current_monitor() override;
@@ -39,7 +38,6 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<unsigned long> x11_window() override;
   void open_devtools() override;
   MaybeError eval(std::string script) override;
-  MaybeError reload() override;
 
   // --- main thread, for the backend ---
   GtkApp& app() { return app_; }

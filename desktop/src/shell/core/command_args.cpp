@@ -4,9 +4,11 @@
 
 #include <optional>
 
-#include "common/json_out.hpp"
+#include "stats/json_record.hpp"
 
 namespace uvo {
+
+namespace {
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view reason) {
@@ -15,45 +17,12 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   return text;
 }
 
+}  // namespace
+
 struct CommandArgs::Parsed {
   simdjson::dom::parser parser;
   std::optional<simdjson::dom::object> object;
 };
-
-namespace {
-
-// How the JSON reader names a value it did not expect, e.g. `string "yes"` or `integer `5``.
-std::string describe_value(const simdjson::dom::element& value) {
-  using simdjson::dom::element_type;
-  switch (value.type()) {
-    case element_type::STRING: {
-      std::string out = "string ";
-      append_json_string(out, std::string_view(value.get_string().value_unsafe()));
-      return out;
-    }
-    case element_type::BOOL:
-      return std::string("boolean `") + (value.get_bool().value_unsafe() ? "true" : "false") + "`";
-    case element_type::INT64:
-      return "integer `" + std::to_string(value.get_int64().value_unsafe()) + "`";
-    case element_type::UINT64:
-      return "integer `" + std::to_string(value.get_uint64().value_unsafe()) + "`";
-    case element_type::DOUBLE:
-      return "floating point `" + simdjson::to_string(value) + "`";
-    case element_type::NULL_VALUE:
-      return "null";
-    case element_type::ARRAY:
-      return "sequence";
-    case element_type::OBJECT:
-      return "map";
-  }
-  return "value";
-}
-
-std::string invalid_type(const simdjson::dom::element& value, std::string_view expected) {
-  return "invalid type: " + describe_value(value) + ", expected " + std::string(expected);
-}
-
-}  // namespace
 
 CommandArgs::CommandArgs(std::string command, std::string_view args_json)
     : command_(std::move(command)), parsed_(std::make_unique<Parsed>()) {
@@ -65,8 +34,6 @@ CommandArgs::CommandArgs(std::string command, std::string_view args_json)
 }
 
 CommandArgs::~CommandArgs() = default;
-CommandArgs::CommandArgs(CommandArgs&&) noexcept = default;
-CommandArgs& CommandArgs::operator=(CommandArgs&&) noexcept = default;
 
 namespace {
 
@@ -83,31 +50,23 @@ simdjson::dom::element require(const std::optional<simdjson::dom::object>& objec
 
 }  // namespace
 
-std::string CommandArgs::text(std::string_view key) const {
-  const simdjson::dom::element value = require(parsed_->object, command_, key);
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) {
-    throw ArgumentError(invalid_args_text(key, command_, invalid_type(value, "a string")));
-  }
-  return std::string(text);
-}
-
-bool CommandArgs::boolean(std::string_view key) const {
-  const simdjson::dom::element value = require(parsed_->object, command_, key);
-  bool flag = false;
-  if (value.get_bool().get(flag) != simdjson::SUCCESS) {
-    throw ArgumentError(invalid_args_text(key, command_, invalid_type(value, "a boolean")));
-  }
-  return flag;
-}
-
-SyncSettings CommandArgs::sync_settings(std::string_view key) const {
+// Reads the argument `key` with the JSON reader `read`, whose errors become argument errors.
+template <class Read>
+auto CommandArgs::read_with(std::string_view key, Read read) const {
   const simdjson::dom::element value = require(parsed_->object, command_, key);
   try {
-    return SyncSettings::from_value(value);
+    return read(value);
   } catch (const JsonReadError& error) {
     throw ArgumentError(invalid_args_text(key, command_, error.what()));
   }
+}
+
+std::string CommandArgs::text(std::string_view key) const { return read_with(key, json_record::read_string); }
+
+bool CommandArgs::boolean(std::string_view key) const { return read_with(key, json_record::read_bool); }
+
+SyncSettings CommandArgs::sync_settings(std::string_view key) const {
+  return read_with(key, [](const simdjson::dom::element& value) { return SyncSettings::from_value(value); });
 }
 
 }  // namespace uvo

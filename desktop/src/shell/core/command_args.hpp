@@ -16,9 +16,6 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason);
-
 // The arguments object of one call. A missing key gives the reason
 // "command {command} missing required key {key}"; a value of the wrong kind gives the JSON
 // reader's message. Arguments that are not a JSON object count as an object without keys.
@@ -26,10 +23,6 @@ class CommandArgs {
  public:
   CommandArgs(std::string command, std::string_view args_json);
   ~CommandArgs();
-  CommandArgs(CommandArgs&&) noexcept;
-  CommandArgs& operator=(CommandArgs&&) noexcept;
-
-  const std::string& command() const { return command_; }
 
   // Each throws ArgumentError.
   std::string text(std::string_view key) const;
@@ -37,6 +30,9 @@ class CommandArgs {
   SyncSettings sync_settings(std::string_view key) const;
 
  private:
+  template <class Read>
+  auto read_with(std::string_view key, Read read) const;
+
   struct Parsed;
   std::string command_;
   std::unique_ptr<Parsed> parsed_;

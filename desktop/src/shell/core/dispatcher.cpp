@@ -3,7 +3,6 @@
 #include <array>
 #include <exception>
 
-#include "common/poison_mutex.hpp"
 #include "shell/core/shell_commands.hpp"
 #include "stats/leaderboard.hpp"
 #include "stats/ranking_commands.hpp"
@@ -77,12 +76,9 @@ CommandResult run_command(ShellContext& context, const CommandRoute& route,
   try {
     const CommandArgs args{std::string(route.name), args_json};
     return route.body(context, args);
-  } catch (const ArgumentError& error) {
-    return CommandResult::error(error.what());
-  } catch (const PoisonedLockError& error) {
-    return CommandResult::error(error.what());
   } catch (const std::exception& error) {
-    // A body that fails unexpectedly still answers the page; any lock it held carries the mark.
+    // Argument errors, poisoned locks and any other failure of a body all answer the page with
+    // their text; a lock held by a failing body carries the mark.
     return CommandResult::error(error.what());
   }
 }
