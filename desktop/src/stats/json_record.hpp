@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stats/json_read_error.hpp"
 
@@ -117,6 +118,18 @@ Record read_record(const simdjson::dom::element& value, const RecordShape<N>& sh
   if (value.get(array) == simdjson::SUCCESS)
     return read_record_array<Record>(array, shape, read_field);
   fail_type(value, shape.name);
+}
+
+// A JSON array read element by element with `read_element`; any other value fails with the
+// expectation "a sequence".
+template <class Item, class ReadElement>
+std::vector<Item> read_list(const simdjson::dom::element& value, ReadElement read_element) {
+  simdjson::dom::array array;
+  if (value.get(array) != simdjson::SUCCESS) fail_type(value, "a sequence");
+  std::vector<Item> items;
+  items.reserve(array.size());
+  for (const auto element : array) items.push_back(read_element(element));
+  return items;
 }
 
 }  // namespace uvo::json_record

@@ -41,27 +41,17 @@ void read_entry_field(RankingLeaderboardEntry& entry, std::size_t index,
   }
 }
 
-RankingLeaderboardEntry read_entry(const simdjson::dom::element& value);
-
-std::vector<RankingLeaderboardEntry> read_entries(const simdjson::dom::element& value) {
-  simdjson::dom::array array;
-  if (value.get(array) != simdjson::SUCCESS) json_record::fail_type(value, "a sequence");
-  std::vector<RankingLeaderboardEntry> entries;
-  entries.reserve(array.size());
-  for (const auto element : array) entries.push_back(read_entry(element));
-  return entries;
-}
-
 void read_response_field(RankingLeaderboardResponse& response, std::size_t index,
                          const simdjson::dom::element& value) {
-  if (index == 0)
-    response.entries = read_entries(value);
-  else
+  if (index == 0) {
+    response.entries = json_record::read_list<RankingLeaderboardEntry>(
+        value, [](const simdjson::dom::element& entry) {
+          return json_record::read_record<RankingLeaderboardEntry>(entry, kEntryShape,
+                                                                   read_entry_field);
+        });
+  } else {
     response.total_count = json_record::read_u64(value);
-}
-
-RankingLeaderboardEntry read_entry(const simdjson::dom::element& value) {
-  return json_record::read_record<RankingLeaderboardEntry>(value, kEntryShape, read_entry_field);
+  }
 }
 
 std::uint64_t points_of(double value) {
@@ -91,9 +81,8 @@ std::vector<LeaderboardRow> to_leaderboard_rows(
 }
 
 std::string serialize_rows(const std::vector<LeaderboardRow>& rows) {
-  std::string out = "[";
-  for (const auto& row : rows) {
-    if (out.size() > 1) out.push_back(',');
+  std::string out;
+  append_json_list(out, rows, [&](const LeaderboardRow& row) {
     out.append("{\"username\":");
     append_json_string(out, row.username);
     out.append(",\"points\":");
@@ -101,8 +90,7 @@ std::string serialize_rows(const std::vector<LeaderboardRow>& rows) {
     out.append(",\"games_played\":");
     append_json_u64(out, row.games_played);
     out.push_back('}');
-  }
-  out.push_back(']');
+  });
   return out;
 }
 

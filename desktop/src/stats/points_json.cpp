@@ -19,13 +19,6 @@ constexpr std::size_t kAchievementsIndex = 4;
 
 // ---- writing ------------------------------------------------------------------------------
 
-void append_optional_string(std::string& out, const std::optional<std::string>& value) {
-  if (value)
-    append_json_string(out, *value);
-  else
-    out.append("null");
-}
-
 // The four texts of an achievement, indexed like kAchievementFields.
 template <class A>
 auto achievement_fields(A& a) {
@@ -95,7 +88,7 @@ void write_state(Writer& w, const PointsState& s) {
   counter("level", s.level);
   counter("currentStreak", s.currentStreak);
   w.key("lastActiveDate");
-  append_optional_string(w.out(), s.lastActiveDate);
+  append_json_optional_string(w.out(), s.lastActiveDate);
   w.key("achievements");
   w.open('[');
   for (const Achievement& a : s.achievements) {
@@ -127,14 +120,9 @@ void read_achievement_field(Achievement& a, std::size_t index,
 }
 
 std::vector<Achievement> read_achievements(const simdjson::dom::element& value) {
-  simdjson::dom::array array;
-  if (value.get(array) != simdjson::SUCCESS) json_record::fail_type(value, "a sequence");
-  std::vector<Achievement> list;
-  for (const auto element : array) {
-    list.push_back(
-        json_record::read_record<Achievement>(element, kAchievementShape, read_achievement_field));
-  }
-  return list;
+  return json_record::read_list<Achievement>(value, [](const simdjson::dom::element& element) {
+    return json_record::read_record<Achievement>(element, kAchievementShape, read_achievement_field);
+  });
 }
 
 void read_state_field(PointsState& s, std::size_t index, const simdjson::dom::element& value) {

@@ -27,13 +27,6 @@ void read_flag(SyncSettings& settings, std::size_t index, const simdjson::dom::e
   settings.flag(index) = json_record::read_bool(value);
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& value) {
-  if (value)
-    append_json_string(out, *value);
-  else
-    out.append("null");
-}
-
 // Writes one JSON object member by member, in the compact form (no blanks) or in the file's
 // pretty form (a member per line, two blanks of indent per level, ": ", no final line break).
 class ObjectWriter {
@@ -77,11 +70,11 @@ std::string write_config(const RankingConfig& config, bool pretty) {
   std::string out;
   ObjectWriter object(out, pretty, 0);
   append_json_string(object.key("user_hash"), config.user_hash);
-  append_optional_string(object.key("username"), config.username);
-  append_optional_string(object.key("team_hash"), config.team_hash);
-  append_optional_string(object.key("team_name"), config.team_name);
+  append_json_optional_string(object.key("username"), config.username);
+  append_json_optional_string(object.key("team_hash"), config.team_hash);
+  append_json_optional_string(object.key("team_name"), config.team_name);
   write_sync_settings(object.key("sync_settings"), config.sync_settings, pretty, 1);
-  append_optional_string(object.key("last_synced"), config.last_synced);
+  append_json_optional_string(object.key("last_synced"), config.last_synced);
   object.close();
   return out;
 }

@@ -12,33 +12,10 @@ void key(std::string& out, std::string_view name, bool first = false) {
   out.append("\":");
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& value) {
-  if (value) append_json_string(out, *value);
-  else out.append("null");
-}
-
-template <class Value, class Writer>
-void append_map(std::string& out, const std::map<std::string, Value>& map, Writer write_value) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [name, value] : map) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_json_string(out, name);
-    out.push_back(':');
-    write_value(value);
-  }
-  out.push_back('}');
-}
-
+// A list of records, each by its own writer.
 template <class Record>
 void append_list(std::string& out, const std::vector<Record>& list) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json(out, list[i]);
-  }
-  out.push_back(']');
+  append_json_list(out, list, [&](const Record& record) { append_json(out, record); });
 }
 
 }  // namespace
@@ -61,7 +38,7 @@ void append_json(std::string& out, const DailyModelTokens& r) {
   key(out, "date", true);
   append_json_string(out, r.date);
   key(out, "tokensByModel");
-  append_map(out, r.tokensByModel, [&](std::uint64_t v) { append_json_u64(out, v); });
+  append_json_map(out, r.tokensByModel, [&](std::uint64_t v) { append_json_u64(out, v); });
   out.push_back('}');
 }
 
@@ -100,7 +77,7 @@ void append_json(std::string& out, const StatsCache& r) {
   key(out, "dailyModelTokens");
   append_list(out, r.dailyModelTokens);
   key(out, "modelUsage");
-  append_map(out, r.modelUsage, [&](const ModelUsage& v) { append_json(out, v); });
+  append_json_map(out, r.modelUsage, [&](const ModelUsage& v) { append_json(out, v); });
   key(out, "totalSessions");
   append_json_u64(out, r.totalSessions);
   key(out, "totalMessages");
@@ -109,9 +86,9 @@ void append_json(std::string& out, const StatsCache& r) {
   if (r.longestSession) append_json(out, *r.longestSession);
   else out.append("null");
   key(out, "firstSessionDate");
-  append_optional_string(out, r.firstSessionDate);
+  append_json_optional_string(out, r.firstSessionDate);
   key(out, "hourCounts");
-  append_map(out, r.hourCounts, [&](std::uint64_t v) { append_json_u64(out, v); });
+  append_json_map(out, r.hourCounts, [&](std::uint64_t v) { append_json_u64(out, v); });
   key(out, "totalSpeculationTimeSavedMs");
   append_json_u64(out, r.totalSpeculationTimeSavedMs);
   out.push_back('}');
@@ -124,19 +101,19 @@ void append_json(std::string& out, const RecentSession& r) {
   key(out, "fullPath");
   append_json_string(out, r.fullPath);
   key(out, "firstPrompt");
-  append_optional_string(out, r.firstPrompt);
+  append_json_optional_string(out, r.firstPrompt);
   key(out, "summary");
-  append_optional_string(out, r.summary);
+  append_json_optional_string(out, r.summary);
   key(out, "messageCount");
   append_json_u64(out, r.messageCount);
   key(out, "created");
-  append_optional_string(out, r.created);
+  append_json_optional_string(out, r.created);
   key(out, "modified");
-  append_optional_string(out, r.modified);
+  append_json_optional_string(out, r.modified);
   key(out, "gitBranch");
-  append_optional_string(out, r.gitBranch);
+  append_json_optional_string(out, r.gitBranch);
   key(out, "projectPath");
-  append_optional_string(out, r.projectPath);
+  append_json_optional_string(out, r.projectPath);
   out.push_back('}');
 }
 

@@ -51,33 +51,20 @@ void append_totals(std::string& out, const StatsCache& stats, const SyncPoints& 
 }
 
 void append_token_breakdown(std::string& out, const StatsCache& stats) {
-  out.push_back('{');
-  for (const auto& [model, usage] : stats.modelUsage) {
-    key(out, model);
+  append_json_map(out, stats.modelUsage, [&](const ModelUsage& usage) {
     append_counters(out, {{"input", usage.inputTokens},
                           {"output", usage.outputTokens},
                           {"cache_read", usage.cacheReadInputTokens},
                           {"cache_creation", usage.cacheCreationInputTokens}});
-  }
-  out.push_back('}');
+  });
 }
 
 void append_daily_activity(std::string& out, const StatsCache& stats) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < stats.dailyActivity.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json(out, stats.dailyActivity[i]);
-  }
-  out.push_back(']');
+  append_json_list(out, stats.dailyActivity, [&](const DailyActivity& day) { append_json(out, day); });
 }
 
 void append_hour_counts(std::string& out, const StatsCache& stats) {
-  out.push_back('{');
-  for (const auto& [hour, count] : stats.hourCounts) {
-    key(out, hour);
-    append_json_u64(out, count);
-  }
-  out.push_back('}');
+  append_json_map(out, stats.hourCounts, [&](std::uint64_t count) { append_json_u64(out, count); });
 }
 
 constexpr std::array<std::string_view, 4> kResponseFields = {
@@ -97,13 +84,9 @@ void read_response_field(SyncResponse& response, std::size_t index,
     case 2:
       response.prompt_uniqueness_score = json_record::read_f64(value);
       break;
-    case 3: {
-      simdjson::dom::array badges;
-      if (value.get(badges) != simdjson::SUCCESS) json_record::fail_type(value, "a sequence");
-      for (const auto badge : badges)
-        response.new_badges.push_back(json_record::read_string(badge));
+    case 3:
+      response.new_badges = json_record::read_list<std::string>(value, json_record::read_string);
       break;
-    }
   }
 }
 
