@@ -5,19 +5,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/ascii.hpp"
+
 namespace uvo::tools {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// True when the opening tag's attribute text names a src attribute.
-bool has_src_attribute(std::string_view attributes) {
-  const std::string text = lower(attributes);
+// True when the opening tag's attribute text (already lower-cased) names a src attribute.
+bool has_src_attribute(std::string_view text) {
   std::size_t pos = 0;
   while ((pos = text.find("src", pos)) != std::string::npos) {
     const bool starts_name = pos == 0 || std::isspace(static_cast<unsigned char>(text[pos - 1]));
@@ -34,7 +28,7 @@ bool has_src_attribute(std::string_view attributes) {
 }  // namespace
 
 std::vector<std::string> inline_scripts(std::string_view html) {
-  const std::string folded = lower(html);
+  const std::string folded = ascii_lower(html);
   std::vector<std::string> scripts;
   std::size_t pos = 0;
   while ((pos = folded.find("<script", pos)) != std::string::npos) {
@@ -48,7 +42,7 @@ std::vector<std::string> inline_scripts(std::string_view html) {
     if (tag_end == std::string::npos) break;
     const std::size_t close = folded.find("</script", tag_end + 1);
     if (close == std::string::npos) break;
-    if (!has_src_attribute(html.substr(name_end, tag_end - name_end))) {
+    if (!has_src_attribute(std::string_view(folded).substr(name_end, tag_end - name_end))) {
       scripts.emplace_back(html.substr(tag_end + 1, close - tag_end - 1));
     }
     pos = close + 8;

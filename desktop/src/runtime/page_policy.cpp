@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "common/ascii.hpp"
+
 namespace uvo::runtime {
 namespace {
 
@@ -17,13 +19,6 @@ std::string_view trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kWhitespace);
   return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 PolicyDirective& directive_named(std::vector<PolicyDirective>& directives, std::string_view name) {
@@ -62,7 +57,7 @@ std::vector<PolicyDirective> parse_policy(std::string_view policy) {
             std::min(piece.find_first_of(kWhitespace, token_start), piece.size());
         const auto token = piece.substr(token_start, token_end - token_start);
         if (directive.name.empty())
-          directive.name = lower(token);
+          directive.name = ascii_lower(token);
         else
           directive.sources.emplace_back(token);
         pos = token_end;
@@ -98,7 +93,7 @@ std::string compose_policy(std::string_view configured,
   for (auto& directive : directives) {
     // Keywords are case-insensitive; 'self' goes first so the page's own origin always loads.
     const bool has_self = std::any_of(directive.sources.begin(), directive.sources.end(),
-                                      [](const std::string& s) { return lower(s) == kSelf; });
+                                      [](const std::string& s) { return ascii_lower(s) == kSelf; });
     if (!has_self) directive.sources.insert(directive.sources.begin(), std::string(kSelf));
   }
   return serialize_policy(directives);

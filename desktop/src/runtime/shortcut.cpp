@@ -2,20 +2,15 @@
 #include <cctype>
 #include <vector>
 
+#include "common/ascii.hpp"
+
 #include "runtime/global_shortcut.hpp"
 
 namespace uvo::runtime {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::uint32_t modifier_bit(std::string_view name) {
-  const auto n = lower(name);
+  const auto n = ascii_lower(name);
   if (n == "shift") return kModShift;
   if (n == "ctrl" || n == "control") return kModControl;
   if (n == "alt" || n == "option") return kModAlt;

@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # Runs a command against its own headless X server, isolated from the user's session:
-#   with-xvfb.sh [--jwm] [--trayer] [--compositor] [--] command [args...]
-# Starts Xvfb (-noreset) on a free display, optionally the jwm window manager (with its bottom
-# tray), a trayer system tray and/or the xcompmgr compositor; points DISPLAY at it; cuts off the
-# session and accessibility buses; gives HOME and every XDG folder a fresh temporary folder; runs
-# the command; stops everything it started and returns the command's status.
+#   with-xvfb.sh [--trayer] [--compositor] [--] command [args...]
+# Starts Xvfb (-noreset) on a free display, optionally a trayer system tray and/or the xcompmgr
+# compositor; points DISPLAY at it; cuts off the session and accessibility buses; gives HOME and
+# every XDG folder a fresh temporary folder; runs the command; stops everything it started and
+# returns the command's status.
 set -euo pipefail
 
-want_jwm=0 want_trayer=0 want_compositor=0
+want_trayer=0 want_compositor=0
 while (($#)); do
   case "$1" in
-    --jwm) want_jwm=1 ;;
     --trayer) want_trayer=1 ;;
     --compositor) want_compositor=1 ;;
     --) shift; break ;;
@@ -19,7 +18,7 @@ while (($#)); do
   shift
 done
 if (($# == 0)); then
-  echo "usage: with-xvfb.sh [--jwm] [--trayer] [--compositor] [--] command [args...]" >&2
+  echo "usage: with-xvfb.sh [--trayer] [--compositor] [--] command [args...]" >&2
   exit 2
 fi
 
@@ -68,11 +67,6 @@ wait_for() {  # wait_for <description> <command...>: up to 5 s
   return 1
 }
 
-if ((want_jwm)); then
-  jwm >"$scratch/jwm.log" 2>&1 &
-  pids+=($!)
-  wait_for "jwm" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
-fi
 if ((want_trayer)); then
   trayer --edge top --align right --widthtype request --height 32 --SetDockType true >"$scratch/trayer.log" 2>&1 &
   pids+=($!)

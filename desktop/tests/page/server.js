@@ -56,7 +56,7 @@ function composeResponse(pageText, scriptHash) {
     if (name === 'style-src') for (const n of nonces) list.push("'nonce-" + n + "'");
     return name + ' ' + list.join(' ');
   });
-  return { body, policy: directives.join('; '), nonces };
+  return { body, policy: directives.join('; ') };
 }
 
 // Starts the server. `transform` may alter the page text before it is served (the script hash
@@ -66,10 +66,8 @@ async function startServer({ transform } = {}) {
   const scripts = inlineScripts(stored);
   if (scripts.length !== 1) throw new Error('the page must hold exactly one inline script, found ' + scripts.length);
   const scriptHash = scriptHashSource(scripts[0]);
-  const served = [];
 
   const server = http.createServer((req, res) => {
-    served.push(req.url);
     if (req.url === '/favicon.ico') {
       // The browser asks for it on its own; the page never refers to one.
       res.writeHead(204);
@@ -94,7 +92,6 @@ async function startServer({ transform } = {}) {
   const { port } = server.address();
   return {
     url: `http://127.0.0.1:${port}/overlay.html`,
-    served,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }

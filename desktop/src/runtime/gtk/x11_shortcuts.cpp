@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/ascii.hpp"
+
 #include "runtime/gtk/gtk_app.hpp"
 #include "runtime/gtk/main_queue.hpp"
 
@@ -25,10 +27,7 @@ unsigned int x_modifiers(std::uint32_t modifiers) {
 KeySym keysym_of(const std::string& key) {
   KeySym sym = XStringToKeysym(key.c_str());
   if (sym != NoSymbol) return sym;
-  std::string lowered = key;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return XStringToKeysym(lowered.c_str());
+  return XStringToKeysym(ascii_lower(key).c_str());
 }
 
 // The modifier bit that Num Lock sets on this keyboard (Mod2 on most), or 0.

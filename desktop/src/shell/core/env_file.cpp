@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <system_error>
 
+#include "common/read_file.hpp"
 #include "shell/core/utf8.hpp"
 
 namespace uvo {
@@ -31,8 +31,7 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
     if (line_end == std::string_view::npos) line_end = text.size();
     std::string_view line = text.substr(line_start, line_end - line_start);
     line_start = next;
-    if (!line.empty() && line.back() == '\r' && line_end < text.size()) line.remove_suffix(1);
-
+    // Trimming also takes the carriage return of a CRLF line ending.
     line = trim_unicode_space(line);
     if (line.empty() || line.front() == '#') continue;
     const std::size_t equals = line.find('=');
@@ -48,14 +47,11 @@ void load_env_file_from(const std::vector<std::filesystem::path>& candidates) {
     struct stat info {};
     if (::stat(candidate.c_str(), &info) != 0) continue;
 
-    // This candidate is chosen whatever the read below gives.
-    if (S_ISDIR(info.st_mode)) return;
-    std::ifstream in(candidate, std::ios::binary);
-    if (!in) return;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !simdjson::validate_utf8(text.data(), text.size())) return;
+    // This candidate is chosen whatever the read below gives (a folder cannot be read).
+    const std::optional<std::string> text = read_whole_file(candidate);
+    if (!text || !simdjson::validate_utf8(text->data(), text->size())) return;
 
-    for (const auto& [key, value] : parse_env_text(text)) {
+    for (const auto& [key, value] : parse_env_text(*text)) {
       // The environment cannot hold these; skipping them keeps start-up going.
       if (key.empty() || key.find('\0') != std::string::npos ||
           value.find('\0') != std::string::npos) {
