@@ -12,6 +12,9 @@ namespace uvo::log {
 
 enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4 };
 
+// The target of the program's own lines (other parts log under their own module paths).
+inline constexpr std::string_view kAppTarget = "uvo_desktop";
+
 // The two files in the log folder: the product's default log and the extra "uvo.log".
 inline constexpr std::string_view kProductLogFileName = "Uvo Desktop.log";
 inline constexpr std::string_view kExtraLogFileName = "uvo.log";

@@ -31,9 +31,9 @@ void run_task(const std::function<void()>& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    log::error("uvo_desktop", std::string("[runtime] A background task failed: ") + e.what());
+    log::error(log::kAppTarget, std::string("[runtime] A background task failed: ") + e.what());
   } catch (...) {
-    log::error("uvo_desktop", "[runtime] A background task failed");
+    log::error(log::kAppTarget, "[runtime] A background task failed");
   }
 }
 

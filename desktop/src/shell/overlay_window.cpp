@@ -8,7 +8,6 @@
 namespace uvo::shell {
 namespace {
 
-constexpr const char* kLogTarget = "uvo_desktop";
 
 ScreenRect to_screen_rect(const runtime::Rect& rect) {
   return {rect.position.x, rect.position.y, rect.size.width, rect.size.height};
@@ -53,9 +52,9 @@ runtime::MaybeError configure_overlay_hwnd(runtime::Window& window) {
   });
   if (above_error) return "SetWindowPos failed: " + *above_error;
   if (frameless) {
-    log::info(kLogTarget, "Successfully installed overlay window subclass");
+    log::info(log::kAppTarget, "Successfully installed overlay window subclass");
   } else {
-    log::warn(kLogTarget, "Failed to install window subclass for overlay");
+    log::warn(log::kAppTarget, "Failed to install window subclass for overlay");
   }
   return std::nullopt;
 }

@@ -8,7 +8,6 @@
 namespace uvo::shell {
 namespace {
 
-constexpr const char* kLogTarget = "uvo_desktop";
 
 // The tray item "toggle" as the shell core retitles it.
 class RuntimeMenuItem : public TextMenuItem {
@@ -51,14 +50,14 @@ runtime::MaybeError build_tray(runtime::App& app, AppState& state) {
 
 runtime::MaybeError setup_app(runtime::App& app, const EngineHandles& engines,
                               std::shared_ptr<TaskSpawner> tasks) {
-  log::info(kLogTarget, "=== Uvo Rankings Widget Starting ===");
+  log::info(log::kAppTarget, "=== Uvo Rankings Widget Starting ===");
   const std::shared_ptr<AppState> state = app.state<AppState>();
 
   // Without a tray or the shortcut the widget still works (the tray toggles it when the
   // shortcut is taken; the page stays usable without a tray), so both failures are logged and
   // start-up carries on.
   if (auto error = build_tray(app, *state)) {
-    log::error(kLogTarget, "[tray] failed to create the tray icon: " + *error);
+    log::error(log::kAppTarget, "[tray] failed to create the tray icon: " + *error);
   }
 
   runtime::GlobalShortcuts* shortcuts = app.global_shortcuts();
@@ -66,9 +65,9 @@ runtime::MaybeError setup_app(runtime::App& app, const EngineHandles& engines,
       shortcuts ? shortcuts->register_shortcut(alt_space())
                 : runtime::MaybeError("the shortcut plugin is not loaded");
   if (shortcut_error) {
-    log::error(kLogTarget, "[shortcut] failed to register Alt/Super+Space: " + *shortcut_error);
+    log::error(log::kAppTarget, "[shortcut] failed to register Alt/Super+Space: " + *shortcut_error);
   } else {
-    log::info(kLogTarget, "[shortcut] registered Alt/Super+Space successfully");
+    log::info(log::kAppTarget, "[shortcut] registered Alt/Super+Space successfully");
   }
 
   AppOverlayDesktop desktop(app);

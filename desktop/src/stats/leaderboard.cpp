@@ -11,7 +11,6 @@
 namespace uvo {
 namespace {
 
-constexpr std::string_view kLogTarget = "uvo_desktop";
 constexpr std::string_view kLeaderboardPath = "/api/leaderboard/weighted?scope=individual&limit=50";
 
 constexpr std::array<std::string_view, 2> kResponseFields = {"entries", "total_count"};
@@ -96,16 +95,16 @@ std::string serialize_rows(const std::vector<LeaderboardRow>& rows) {
 
 CommandResult get_leaderboard() {
   const std::string url = ranking_url(kLeaderboardPath);
-  log::info(kLogTarget, "[get_leaderboard] Fetching from ranking API: " + url);
+  log::info(log::kAppTarget, "[get_leaderboard] Fetching from ranking API: " + url);
   const HttpExchange exchange = send_http_request("GET", url, std::nullopt);
   if (exchange.send_error) {
-    log::warn(kLogTarget, "[get_leaderboard] Request error: " + *exchange.send_error);
+    log::warn(log::kAppTarget, "[get_leaderboard] Request error: " + *exchange.send_error);
     return CommandResult::error("Failed to fetch leaderboard: " + *exchange.send_error);
   }
   if (!is_success_status(exchange.status)) {
     const std::string status = status_text(exchange.status);
     const std::string body = exchange.body_text();
-    log::warn(kLogTarget, "[get_leaderboard] Non-success status " + status + " body " + body);
+    log::warn(log::kAppTarget, "[get_leaderboard] Non-success status " + status + " body " + body);
     return CommandResult::error("Failed to fetch leaderboard: " + status + " - " + body);
   }
   std::string parse_error;
@@ -120,10 +119,10 @@ CommandResult get_leaderboard() {
     }
   }
   if (!parse_error.empty()) {
-    log::warn(kLogTarget, "[get_leaderboard] Failed to parse response: " + parse_error);
+    log::warn(log::kAppTarget, "[get_leaderboard] Failed to parse response: " + parse_error);
     return CommandResult::error("Failed to parse leaderboard response: " + parse_error);
   }
-  log::info(kLogTarget, "[get_leaderboard] Retrieved " + std::to_string(rows.size()) +
+  log::info(log::kAppTarget, "[get_leaderboard] Retrieved " + std::to_string(rows.size()) +
                             " entries from ranking API");
   return CommandResult::value(serialize_rows(rows));
 }

@@ -22,10 +22,6 @@ bool valid_event_name(const std::string& name) {
   return true;
 }
 
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 json rect_json(const Rect& r) {
   return {{"position", {{"x", r.position.x}, {"y", r.position.y}}},
           {"size", {{"width", r.size.width}, {"height", r.size.height}}}};
@@ -201,6 +197,10 @@ bool log_operation(const std::string& op, const json& args, const Responder& r) 
 }
 
 }  // namespace
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 void run_builtin_operation(WebWindow& caller, std::string_view group_view,
                            std::string_view operation_view, const json& args,

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
 
 #include "runtime/app.hpp"
@@ -11,6 +12,9 @@
 namespace uvo::runtime::gtk {
 
 class WebWindow;
+
+// `value` as compact JSON text; invalid UTF-8 in its strings becomes U+FFFD.
+std::string compact(const nlohmann::json& value);
 
 void run_builtin_operation(WebWindow& caller, std::string_view group, std::string_view operation,
                            const nlohmann::json& args, const Responder& responder);

@@ -105,7 +105,7 @@ void dispatch(WebWindow& window, const std::string& message, const Responder& re
   }
 
   const auto& handler = window.app().invoke_handler();
-  std::string args_json = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string args_json = compact(args);
   if (!handler || !handler(Invocation{command, std::move(args_json), window.label(), responder})) {
     responder.reject("Command " + command + " not found");
   }

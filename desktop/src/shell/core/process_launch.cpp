@@ -31,7 +31,7 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      log::warn("uvo_desktop",
+      log::warn(log::kAppTarget,
                 log_tag + program + " exited with status " + std::to_string(WEXITSTATUS(status)));
     }
   }).detach();

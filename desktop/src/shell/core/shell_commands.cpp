@@ -13,7 +13,6 @@
 namespace uvo::commands {
 namespace {
 
-constexpr const char* kShellLogTarget = "uvo_desktop";
 
 std::string with_error(std::string_view prefix, const std::string& error) {
   return std::string(prefix) + error;
@@ -39,7 +38,8 @@ CommandResult is_debug_mode(ShellContext&, const CommandArgs&) {
 }
 
 CommandResult get_points(ShellContext& context, const CommandArgs&) {
-  const PointsState state = [&] { return context.engines.points->lock()->state; }();
+  // The lock is released at the end of the copy, before the text is built.
+  const PointsState state = context.engines.points->lock()->state;
   return CommandResult::value(to_json(state));
 }
 
@@ -49,7 +49,7 @@ CommandResult log_from_frontend(ShellContext&, const CommandArgs& args) {
   const log::Level level = level_text == "error"  ? log::Level::Error
                            : level_text == "warn" ? log::Level::Warn
                                                   : log::Level::Info;
-  if (log::enabled(level)) log::write(level, kShellLogTarget, "[Frontend] " + message);
+  log::write(level, log::kAppTarget, "[Frontend] " + message);
   return CommandResult::null();
 }
 
@@ -62,21 +62,17 @@ CommandResult get_dashboard_data(ShellContext& context, const CommandArgs&) {
 }
 
 CommandResult get_recent_sessions(ShellContext& context, const CommandArgs&) {
-  const std::vector<RecentSession> sessions = [&] {
-    return context.engines.metrics->lock()->recent_sessions();
-  }();
+  const std::vector<RecentSession> sessions = context.engines.metrics->lock()->recent_sessions();
   return CommandResult::value(to_json(sessions));
 }
 
 CommandResult get_ranking_identity(ShellContext& context, const CommandArgs&) {
-  const RankingConfig config = [&] { return context.engines.ranking->lock()->config; }();
+  const RankingConfig config = context.engines.ranking->lock()->config;
   return CommandResult::value(config.serialize_compact());
 }
 
 CommandResult get_sync_settings(ShellContext& context, const CommandArgs&) {
-  const SyncSettings settings = [&] {
-    return context.engines.ranking->lock()->config.sync_settings;
-  }();
+  const SyncSettings settings = context.engines.ranking->lock()->config.sync_settings;
   return CommandResult::value(settings.serialize_compact());
 }
 
