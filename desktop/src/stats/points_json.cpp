@@ -5,6 +5,7 @@
 #include "common/json_out.hpp"
 #include "stats/json_record.hpp"
 #include "stats/points.hpp"
+#include "stats/json_layout.hpp"
 
 namespace uvo {
 namespace {
@@ -25,50 +26,7 @@ auto achievement_fields(A& a) {
   return std::array{&a.id, &a.name, &a.description, &a.unlockedAt};
 }
 
-// One writer for both forms: the compact one has no blanks, the pretty one puts each member on
-// its own line with two blanks of indent per level.
-class Writer {
- public:
-  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
-
-  void open(char bracket) {
-    out_.push_back(bracket);
-    ++depth_;
-    first_ = true;
-  }
-  void close(char bracket, bool empty) {
-    --depth_;
-    if (!empty) newline();
-    out_.push_back(bracket);
-    first_ = false;
-  }
-  // Starts the next member or element: separator, line break and indent.
-  void next() {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    newline();
-  }
-  void key(std::string_view name) {
-    next();
-    out_.push_back('"');
-    out_.append(name);
-    out_.append(pretty_ ? "\": " : "\":");
-  }
-  std::string& out() { return out_; }
-
- private:
-  void newline() {
-    if (!pretty_) return;
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
-  }
-  std::string& out_;
-  bool pretty_;
-  int depth_ = 0;
-  bool first_ = true;
-};
-
-void write_achievement(Writer& w, const Achievement& a) {
+void write_achievement(JsonLayout& w, const Achievement& a) {
   w.open('{');
   const auto values = achievement_fields(a);
   for (std::size_t i = 0; i < kAchievementFields.size(); ++i) {
@@ -78,7 +36,7 @@ void write_achievement(Writer& w, const Achievement& a) {
   w.close('}', false);
 }
 
-void write_state(Writer& w, const PointsState& s) {
+void write_state(JsonLayout& w, const PointsState& s) {
   const auto counter = [&w](std::string_view name, std::uint64_t value) {
     w.key(name);
     append_json_u64(w.out(), value);
@@ -148,18 +106,18 @@ void read_state_field(PointsState& s, std::size_t index, const simdjson::dom::el
 }  // namespace
 
 void append_json(std::string& out, const Achievement& record) {
-  Writer w(out, false);
+  JsonLayout w(out, false);
   write_achievement(w, record);
 }
 
 void append_json(std::string& out, const PointsState& record) {
-  Writer w(out, false);
+  JsonLayout w(out, false);
   write_state(w, record);
 }
 
 std::string PointsState::serialize_pretty() const {
   std::string out;
-  Writer w(out, true);
+  JsonLayout w(out, true);
   write_state(w, *this);
   return out;
 }

@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "common/read_file.hpp"
 #include "stats/json_record.hpp"
+#include "stats/json_layout.hpp"
 
 namespace uvo {
 namespace {
@@ -27,55 +28,32 @@ void read_flag(SyncSettings& settings, std::size_t index, const simdjson::dom::e
   settings.flag(index) = json_record::read_bool(value);
 }
 
-// Writes one JSON object member by member, in the compact form (no blanks) or in the file's
-// pretty form (a member per line, two blanks of indent per level, ": ", no final line break).
-class ObjectWriter {
- public:
-  ObjectWriter(std::string& out, bool pretty, int depth)
-      : out_(out), pretty_(pretty), depth_(depth) {
-    out_.push_back('{');
-  }
-  std::string& key(std::string_view name) {
-    if (members_++ > 0) out_.push_back(',');
-    if (pretty_) indent(depth_ + 1);
-    append_json_string(out_, name);
-    out_.append(pretty_ ? ": " : ":");
-    return out_;
-  }
-  void close() {
-    if (pretty_ && members_ > 0) indent(depth_);
-    out_.push_back('}');
-  }
-
- private:
-  void indent(int depth) {
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
-  }
-  std::string& out_;
-  bool pretty_;
-  int depth_;
-  int members_ = 0;
-};
-
-void write_sync_settings(std::string& out, const SyncSettings& settings, bool pretty, int depth) {
-  ObjectWriter object(out, pretty, depth);
+void write_sync_settings(JsonLayout& w, const SyncSettings& settings) {
+  w.open('{');
   for (std::size_t i = 0; i < SyncSettings::kFieldCount; ++i) {
-    append_json_bool(object.key(SyncSettings::kFieldNames[i]), settings.flag(i));
+    w.key(SyncSettings::kFieldNames[i]);
+    append_json_bool(w.out(), settings.flag(i));
   }
-  object.close();
+  w.close('}', false);
 }
 
 std::string write_config(const RankingConfig& config, bool pretty) {
   std::string out;
-  ObjectWriter object(out, pretty, 0);
-  append_json_string(object.key("user_hash"), config.user_hash);
-  append_json_optional_string(object.key("username"), config.username);
-  append_json_optional_string(object.key("team_hash"), config.team_hash);
-  append_json_optional_string(object.key("team_name"), config.team_name);
-  write_sync_settings(object.key("sync_settings"), config.sync_settings, pretty, 1);
-  append_json_optional_string(object.key("last_synced"), config.last_synced);
-  object.close();
+  JsonLayout w(out, pretty);
+  w.open('{');
+  w.key("user_hash");
+  append_json_string(out, config.user_hash);
+  w.key("username");
+  append_json_optional_string(out, config.username);
+  w.key("team_hash");
+  append_json_optional_string(out, config.team_hash);
+  w.key("team_name");
+  append_json_optional_string(out, config.team_name);
+  w.key("sync_settings");
+  write_sync_settings(w, config.sync_settings);
+  w.key("last_synced");
+  append_json_optional_string(out, config.last_synced);
+  w.close('}', false);
   return out;
 }
 
@@ -125,13 +103,15 @@ bool SyncSettings::flag(std::size_t index) const {
 
 std::string SyncSettings::serialize_compact() const {
   std::string out;
-  write_sync_settings(out, *this, false, 0);
+  JsonLayout w(out, false);
+  write_sync_settings(w, *this);
   return out;
 }
 
 std::string SyncSettings::serialize_pretty(int depth) const {
   std::string out;
-  write_sync_settings(out, *this, true, depth);
+  JsonLayout w(out, true, depth);
+  write_sync_settings(w, *this);
   return out;
 }
 
