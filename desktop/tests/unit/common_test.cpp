@@ -1,4 +1,5 @@
-// Shared helpers: JSON string escaping, the poisoned lock, whole-file reads, crash-safe writes.
+// Shared helpers: JSON string escaping, the poisoned lock, whole-file reads, crash-safe writes,
+// the instance lock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/atomic_file.hpp"
+#include "common/instance_lock.hpp"
 #include "common/json_out.hpp"
 #include "common/poison_mutex.hpp"
 #include "common/read_file.hpp"
@@ -175,6 +177,25 @@ TEST(AtomicFile, WritesThroughSymbolicLinksToTheFileTheyLeadTo) {
   std::filesystem::create_symlink("loop-a", home.path() / "data" / "loop-b");
   EXPECT_EQ(write_file_atomically(home.path() / "data" / "loop-a", "x"),
             "Too many levels of symbolic links");
+}
+
+TEST(InstanceLock, OnlyOneHolderPerFolderUntilItIsReleased) {
+  test::TempHome home;
+  const auto folder = home.path() / ".quelmo";
+  std::filesystem::create_directories(folder);
+  {
+    const InstanceLock first(folder);
+    EXPECT_EQ(first.outcome(), InstanceLock::Outcome::kHeld);
+    const InstanceLock second(folder);
+    EXPECT_EQ(second.outcome(), InstanceLock::Outcome::kHeldElsewhere);
+  }
+  EXPECT_EQ(InstanceLock(folder).outcome(), InstanceLock::Outcome::kHeld);
+  // The lock adds nothing to the folder.
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+  const InstanceLock missing(home.path() / "missing");
+  EXPECT_EQ(missing.outcome(), InstanceLock::Outcome::kUnavailable);
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 }  // namespace
