@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/data_folder.hpp"
+#include "common/instance_lock.hpp"
+#include "common/log.hpp"
 #include "common/task_pool.hpp"
 #include "runtime/app.hpp"
 #include "shell/context_thread.hpp"
@@ -22,6 +25,21 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   load_env_file();
+
+  // One instance per data folder (a login start plus a manual one would otherwise show two
+  // widgets and overwrite each other's files), settled before anything there is read or written,
+  // and after the environment file, which may move the home folder.
+  const std::filesystem::path data = data_folder();
+  const InstanceLock instance(data);
+  if (instance.outcome() == InstanceLock::Outcome::kHeldElsewhere) {
+    log::info(log::kAppTarget,
+              "Another instance is already running for " + data.string() + "; exiting");
+    return 0;
+  }
+  if (instance.outcome() == InstanceLock::Outcome::kUnavailable) {
+    log::warn(log::kAppTarget,
+              "Cannot lock " + data.string() + " against a second instance: " + instance.error());
+  }
 
   runtime::AppBuilder builder;
 

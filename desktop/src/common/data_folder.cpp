@@ -6,11 +6,15 @@
 
 namespace uvo {
 
-std::filesystem::path data_file_path(std::string_view file_name) {
+std::filesystem::path data_folder() {
   const std::filesystem::path folder = home_dir().value_or(std::filesystem::path(".")) / ".quelmo";
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  return folder / file_name;
+  return folder;
+}
+
+std::filesystem::path data_file_path(std::string_view file_name) {
+  return data_folder() / file_name;
 }
 
 }  // namespace uvo

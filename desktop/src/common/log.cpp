@@ -48,9 +48,11 @@ class LogFile {
   std::string open(std::filesystem::path path) {
     close();
     path_ = std::move(path);
-    if (!open_fd(false)) return path_.string() + ": " + std::strerror(errno);
-    struct stat info {};
-    size_ = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    std::uint64_t size = 0;
+    if (std::string error = open_fd(false, &size); !error.empty()) {
+      return path_.string() + ": " + error;
+    }
+    size_ = size;
     if (size_ >= kMaxLogFileBytes) restart();
     return {};
   }
@@ -69,10 +71,21 @@ class LogFile {
   }
 
  private:
-  bool open_fd(bool truncate) {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  // Only a regular file is logged to: opening a FIFO without O_NONBLOCK would wait for a reader
+  // (it fails at once without one), and a device is no log file. Returns the error text.
+  std::string open_fd(bool truncate, std::uint64_t* size = nullptr) {
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                      (truncate ? O_TRUNC : 0);
     fd_ = ::open(path_.c_str(), flags, 0644);
-    return fd_ >= 0;
+    if (fd_ < 0 && errno != ENXIO) return std::strerror(errno);
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return "not a regular file";
+    }
+    if (size) *size = static_cast<std::uint64_t>(info.st_size);
+    return {};
   }
 
   // The old content is dropped, not kept anywhere.

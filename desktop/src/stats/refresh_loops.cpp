@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
@@ -86,10 +87,18 @@ void transcript_watch_loop(const std::function<void()>& recompute,
                            const std::optional<std::filesystem::path>& claude_dir,
                            RefreshTiming timing, std::stop_token stop) {
   ChangeChannel channel;
+  // Folders left out of the watch: the first one is logged, the rest (running out of watches
+  // hits every folder after it) would only repeat it.
+  std::atomic<bool> skip_logged{false};
   std::unique_ptr<TreeWatch> watch;
   try {
     watch = std::make_unique<TreeWatch>(
-        [&channel](const WatchResult& result) { transcript_event_filter(result, channel); });
+        [&channel](const WatchResult& result) { transcript_event_filter(result, channel); },
+        [&skip_logged](const WatchSkip& skip) {
+          if (skip_logged.exchange(true)) return;
+          log::warn(kWatcherLogTarget, "[stats-watcher] cannot watch " + skip.folder.string() +
+                                           ": " + skip.text + "; watching the rest");
+        });
   } catch (const std::exception& error) {
     log_watcher_failure(error.what());
     return;

@@ -57,8 +57,9 @@ void periodic_refresh_loop(const std::function<void()>& recompute, RefreshTiming
 
 // Watches `claude_dir` recursively when it is given and exists; after each transcript change
 // waits the settle time, drains the channel and recomputes. Without the folder it only waits.
-// A watcher that cannot be created or armed logs
-// "[stats-watcher] notify watcher failed: {e}" and ends the loop.
+// A watcher that cannot be created or armed on `claude_dir` logs
+// "[stats-watcher] notify watcher failed: {e}" and ends the loop; a folder below it that cannot
+// be watched is left out (the first such folder is logged) and the rest is watched.
 void transcript_watch_loop(const std::function<void()>& recompute,
                            const std::optional<std::filesystem::path>& claude_dir,
                            RefreshTiming timing = {}, std::stop_token stop = {});

@@ -32,6 +32,7 @@ bool is_skippable(int error) {
 
 struct TreeWatch::State {
   Handler handler;
+  SkipHandler on_skip;
   int inotify_fd = -1;
   int wake_fd = -1;
   std::mutex mutex;  // guards folders
@@ -48,23 +49,33 @@ struct TreeWatch::State {
     return 0;
   }
 
-  // Watches `folder` and everything below it. Files found on the way are collected, so that
-  // files written into a new folder before its watch existed are still reported.
-  int add_tree(const std::filesystem::path& folder, bool is_root,
+  // Watches `top` and everything below it, walking with a list rather than recursion, as the
+  // tree may be as deep as the user made it. Files found on the way are collected, so that
+  // files written into a new folder before its watch existed are still reported. Returns the
+  // errno when `top` itself is the root and cannot be watched; any other folder that cannot be
+  // watched is left out with what lies below it.
+  int add_tree(const std::filesystem::path& top, bool is_root,
                std::vector<std::filesystem::path>* found) {
-    if (const int error = add_folder(folder, is_root)) {
-      return (is_root || !is_skippable(error)) ? error : 0;
-    }
-    std::error_code ec;
-    std::filesystem::directory_iterator it(
-        folder, std::filesystem::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      std::error_code type_ec;
-      const bool is_folder = it->is_directory(type_ec) && !it->is_symlink(type_ec);
-      if (is_folder) {
-        if (const int error = add_tree(it->path(), false, found)) return error;
-      } else if (found) {
-        found->push_back(it->path());
+    std::vector<std::filesystem::path> pending{top};
+    for (bool at_top = true; !pending.empty(); at_top = false) {
+      const std::filesystem::path folder = std::move(pending.back());
+      pending.pop_back();
+      if (const int error = add_folder(folder, is_root && at_top)) {
+        if (is_root && at_top) return error;
+        if (!is_skippable(error) && on_skip) on_skip(WatchSkip{folder, errno_text(error)});
+        continue;
+      }
+      std::error_code ec;
+      std::filesystem::directory_iterator it(
+          folder, std::filesystem::directory_options::skip_permission_denied, ec);
+      for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        const bool is_folder = it->is_directory(type_ec) && !it->is_symlink(type_ec);
+        if (is_folder) {
+          pending.push_back(it->path());
+        } else if (found) {
+          found->push_back(it->path());
+        }
       }
     }
     return 0;
@@ -94,9 +105,7 @@ struct TreeWatch::State {
 
     std::vector<std::filesystem::path> found;
     if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
-      if (const int error = add_tree(path, false, &found)) {
-        deliver(WatchError{"cannot watch " + path.string() + ": " + errno_text(error)});
-      }
+      add_tree(path, false, &found);
     }
     deliver(WatchEvent{{path}});
     for (auto& file : found) deliver(WatchEvent{{std::move(file)}});
@@ -127,8 +136,9 @@ struct TreeWatch::State {
   }
 };
 
-TreeWatch::TreeWatch(Handler handler) : state_(std::make_unique<State>()) {
+TreeWatch::TreeWatch(Handler handler, SkipHandler on_skip) : state_(std::make_unique<State>()) {
   state_->handler = std::move(handler);
+  state_->on_skip = std::move(on_skip);
   state_->inotify_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (state_->inotify_fd < 0)
     throw std::system_error(errno, std::system_category(), "inotify_init1");

@@ -23,20 +23,30 @@ struct WatchError {
 };
 using WatchResult = std::variant<WatchEvent, WatchError>;
 
+// A folder below the root that cannot be watched for a reason other than being gone or closed
+// to us: a path longer than the system allows, no inotify watches left, no memory. It and the
+// folders below it are left out; the rest of the tree is watched all the same.
+struct WatchSkip {
+  std::filesystem::path folder;
+  std::string text;
+};
+
 class TreeWatch {
  public:
   using Handler = std::function<void(const WatchResult&)>;
+  using SkipHandler = std::function<void(const WatchSkip&)>;
 
   // Creates the watch without arming it; throws std::system_error when the system refuses.
-  explicit TreeWatch(Handler handler);
+  // `on_skip` hears of every folder left out (while arming, or later on the reader thread).
+  explicit TreeWatch(Handler handler, SkipHandler on_skip = {});
   ~TreeWatch();  // stops the reader thread and releases every watch
   TreeWatch(const TreeWatch&) = delete;
   TreeWatch& operator=(const TreeWatch&) = delete;
 
   // Watches `root` and every folder below it (symbolic links below the root are not followed)
-  // and starts delivering events. Returns the system's error text when the root cannot be
-  // watched or the system runs out of watches; sub-folders that vanish or cannot be read
-  // meanwhile are skipped.
+  // and starts delivering events. Returns the system's error text when the root itself cannot
+  // be watched; sub-folders that vanish or cannot be read meanwhile are skipped silently, and
+  // those that cannot be watched otherwise are skipped and reported to `on_skip`.
   std::optional<std::string> watch_recursively(const std::filesystem::path& root);
 
  private:

@@ -1,13 +1,18 @@
-// Shared helpers: JSON string escaping, the poisoned lock, crash-safe writes.
+// Shared helpers: JSON string escaping, the poisoned lock, whole-file reads, crash-safe writes,
+// the instance lock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/atomic_file.hpp"
+#include "common/instance_lock.hpp"
 #include "common/json_out.hpp"
 #include "common/poison_mutex.hpp"
+#include "common/read_file.hpp"
+#include "support/odd_files.hpp"
 #include "support/temp_home.hpp"
 
 namespace uvo {
@@ -76,6 +81,121 @@ TEST(AtomicFile, ReplacesWholeAndKeepsUnreadableCopies) {
   EXPECT_TRUE(keep_unreadable_file(target).empty());
 
   EXPECT_NE(write_file_atomically(home.path() / "missing" / "x.json", "x"), "");
+}
+
+TEST(ReadWholeFile, ReadsOnlyRegularFilesUpToTheCap) {
+  test::TempHome home;
+  const auto folder = home.path();
+  home.write("small", "content");
+  std::filesystem::create_symlink("small", folder / "link-to-small");
+  home.write("at-cap", std::string(10, 'x'));
+  home.write("over-cap", std::string(11, 'x'));
+  std::filesystem::create_directories(folder / "a-folder");
+
+  struct Case {
+    std::string name;
+    std::size_t cap;
+    std::optional<std::string> content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"small", kMaxDataFileBytes, "content", ""},
+      {"link-to-small", kMaxDataFileBytes, "content", ""},
+      {"at-cap", 10, std::string(10, 'x'), ""},
+      {"over-cap", 10, std::nullopt, "larger than 10 bytes"},
+      {"a-folder", kMaxDataFileBytes, std::nullopt, "not a regular file"},
+      {"missing", kMaxDataFileBytes, std::nullopt, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(read_whole_file(folder / c.name, &error, c.cap), c.content) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+
+  const test::HangGuard guard;
+  for (const test::OddFile kind : test::kOddFiles) {
+    const auto path = folder / ("odd-" + std::to_string(static_cast<int>(kind)));
+    test::make_odd_file(path, kind);
+    std::string error;
+    EXPECT_EQ(read_whole_file(path, &error), std::nullopt) << odd_file_name(kind);
+    EXPECT_EQ(error, kind == test::OddFile::kHugeSparse ? "larger than 16777216 bytes"
+                                                        : "not a regular file")
+        << odd_file_name(kind);
+  }
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(AtomicFile, KeepsTheModeOfAnExistingFileAndGivesNewOnesTheirOwn) {
+  test::TempHome home;
+  const mode_t old_umask = ::umask(022);
+  const auto target = home.path() / "data.json";
+  EXPECT_EQ(write_file_atomically(target, "new", 0600), "");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(write_file_atomically(home.path() / "other.json", "new"), "");
+  EXPECT_EQ(mode_of(home.path() / "other.json"), 0644u);
+
+  for (const mode_t chosen : {mode_t{0600}, mode_t{0640}, mode_t{0666}}) {
+    std::filesystem::permissions(target, static_cast<std::filesystem::perms>(chosen));
+    EXPECT_EQ(write_file_atomically(target, "again"), "");
+    EXPECT_EQ(mode_of(target), chosen) << std::oct << chosen << " is kept, umask or not";
+  }
+  ::umask(old_umask);
+}
+
+TEST(AtomicFile, WritesThroughSymbolicLinksToTheFileTheyLeadTo) {
+  test::TempHome home;
+  const auto real = home.write("elsewhere/real.json", "old");
+  std::filesystem::permissions(
+      real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_directories(home.path() / "data");
+  const auto link = home.path() / "data" / "state.json";
+  std::filesystem::create_symlink("../elsewhere/hop", link);  // relative, two links deep
+  std::filesystem::create_symlink(real, home.path() / "elsewhere" / "hop");
+
+  EXPECT_EQ(write_file_atomically(link, "new"), "");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "elsewhere" / "hop"));
+  EXPECT_EQ(read_all(real), "new");
+  EXPECT_EQ(mode_of(real), 0600u);
+  // No temporary file is left in either folder.
+  const auto entries = [](const std::filesystem::path& folder) {
+    return std::distance(std::filesystem::directory_iterator(folder),
+                         std::filesystem::directory_iterator());
+  };
+  EXPECT_EQ(entries(home.path() / "data"), 1);       // the link
+  EXPECT_EQ(entries(home.path() / "elsewhere"), 2);  // the file and the second link
+
+  // A link to nothing yet makes the file it names; a loop of links is refused.
+  std::filesystem::create_symlink("fresh.json", home.path() / "data" / "dangling");
+  EXPECT_EQ(write_file_atomically(home.path() / "data" / "dangling", "x"), "");
+  EXPECT_EQ(read_all(home.path() / "data" / "fresh.json"), "x");
+  std::filesystem::create_symlink("loop-b", home.path() / "data" / "loop-a");
+  std::filesystem::create_symlink("loop-a", home.path() / "data" / "loop-b");
+  EXPECT_EQ(write_file_atomically(home.path() / "data" / "loop-a", "x"),
+            "Too many levels of symbolic links");
+}
+
+TEST(InstanceLock, OnlyOneHolderPerFolderUntilItIsReleased) {
+  test::TempHome home;
+  const auto folder = home.path() / ".quelmo";
+  std::filesystem::create_directories(folder);
+  {
+    const InstanceLock first(folder);
+    EXPECT_EQ(first.outcome(), InstanceLock::Outcome::kHeld);
+    const InstanceLock second(folder);
+    EXPECT_EQ(second.outcome(), InstanceLock::Outcome::kHeldElsewhere);
+  }
+  EXPECT_EQ(InstanceLock(folder).outcome(), InstanceLock::Outcome::kHeld);
+  // The lock adds nothing to the folder.
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+  const InstanceLock missing(home.path() / "missing");
+  EXPECT_EQ(missing.outcome(), InstanceLock::Outcome::kUnavailable);
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/odd_files.hpp"
 #include "support/temp_home.hpp"
 
 namespace uvo {
@@ -94,6 +95,14 @@ TEST_F(LoadEnvFile, AChosenButUnusableFileSetsNothingAndStopsTheSearch) {
   load_env_file_from({first, second});
   EXPECT_EQ(env("UVO_T_A"), "<unset>");
   EXPECT_EQ(env("UVO_T_ONLY_SECOND"), "<unset>");
+
+  const test::HangGuard guard;
+  for (const test::OddFile kind : test::kOddFiles) {
+    std::filesystem::remove(first);
+    test::make_odd_file(first, kind);
+    load_env_file_from({first, second});
+    EXPECT_EQ(env("UVO_T_ONLY_SECOND"), "<unset>") << test::odd_file_name(kind);
+  }
 }
 
 TEST_F(LoadEnvFile, PairsTheEnvironmentCannotHoldAreSkippedWithoutCrashing) {

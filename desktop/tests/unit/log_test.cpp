@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "common/read_file.hpp"
+#include "support/odd_files.hpp"
 #include "support/temp_home.hpp"
 
 namespace uvo {
@@ -136,6 +137,23 @@ TEST_F(Logger, ConcurrentWritersNeverSplitALine) {
   }
   EXPECT_GT(count, 0);
   EXPECT_LE(extra_log().size(), log::kMaxLogFileBytes);
+}
+
+TEST_F(Logger, ALogPathThatIsNoRegularFileIsLeftOutWithoutBlocking) {
+  const test::HangGuard guard;
+  for (const test::OddFile kind : {test::OddFile::kFifo, test::OddFile::kLinkToDevZero}) {
+    SCOPED_TRACE(test::odd_file_name(kind));
+    log::reset_for_tests();
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    test::make_odd_file(folder() / "Uvo Desktop.log", kind);
+    EXPECT_EQ(log::install_log_folder(folder()),
+              (folder() / "Uvo Desktop.log").string() + ": not a regular file");
+    ::testing::internal::CaptureStdout();
+    log::info("t", "still here");
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[t][INFO] still here\n"));
+    EXPECT_THAT(extra_log(), HasSubstr("[t][INFO] still here\n"));
+  }
 }
 
 TEST_F(Logger, UnopenableFolderStillLogsToStandardOutput) {

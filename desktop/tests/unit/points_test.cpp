@@ -14,6 +14,7 @@
 
 #include "common/read_file.hpp"
 #include "stats/points.hpp"
+#include "support/odd_files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -243,6 +244,36 @@ TEST(PointsFile, UnusableFileIsKeptBesideTheNewOneAtTheFirstSave) {
         std::distance(fs::directory_iterator(home.path() / ".quelmo"), fs::directory_iterator()),
         2);
   }
+}
+
+TEST(PointsFile, ANonRegularOrHugeFileGivesTheZeroStateAndIsSetAsideWithoutBlocking) {
+  const test::HangGuard guard;
+  for (const test::OddFile kind : test::kOddFiles) {
+    SCOPED_TRACE(test::odd_file_name(kind));
+    TempHome home;
+    fs::create_directories(state_file(home).parent_path());
+    test::make_odd_file(state_file(home), kind);
+    PointsEngine engine = PointsEngine::load();
+    EXPECT_EQ(engine.state, PointsState{});
+    engine.save();
+    EXPECT_EQ(read_text(state_file(home)), kZeroStateFile);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state_file(home))));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(home.path() / ".quelmo"), fs::directory_iterator()), 2)
+        << "the odd file is kept beside the new one";
+  }
+}
+
+TEST(PointsFile, ALinkedFileIsReadAndWrittenThroughTheLink) {
+  TempHome home;
+  const fs::path real = home.write("sync/state.json", state_with("extra", "true"));
+  fs::create_directories(home.path() / ".quelmo");
+  fs::create_symlink(real, state_file(home));
+  PointsEngine engine = PointsEngine::load();
+  EXPECT_EQ(engine.state.totalPoints, 7u);
+  engine.save();
+  EXPECT_TRUE(fs::is_symlink(state_file(home)));
+  EXPECT_EQ(read_text(real), engine.state.serialize_pretty());
 }
 
 // Runs `body` in a child process and returns its wait status.

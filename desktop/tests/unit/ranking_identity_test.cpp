@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <simdjson.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "common/log.hpp"
 #include "common/read_file.hpp"
 #include "stats/ranking.hpp"
+#include "support/odd_files.hpp"
 #include "support/temp_home.hpp"
 
 namespace uvo {
@@ -176,6 +178,42 @@ TEST_F(RankingFile, UnparsableFileIsKeptAndReplacedByANewIdentity) {
     const auto kept = kept_files(file().parent_path());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_all(kept[0]), text) << "the old content survives beside the new file";
+  }
+}
+
+// The file holds the user hash, which is all the service needs to act as the user.
+TEST_F(RankingFile, ANewFileIsTheUsersAloneAndAChosenModeIsKept) {
+  const mode_t old_umask = ::umask(022);
+  RankingEngine engine = RankingEngine::load_or_create();
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  std::filesystem::permissions(file(), std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+  engine.set_config(config_of(engine.config.user_hash, "name"));
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  ::umask(old_umask);
+}
+
+TEST_F(RankingFile, ANonRegularOrHugeFileIsSetAsideForANewIdentityWithoutBlocking) {
+  const test::HangGuard guard;
+  for (const test::OddFile kind : test::kOddFiles) {
+    SCOPED_TRACE(test::odd_file_name(kind));
+    std::filesystem::remove_all(file().parent_path());
+    std::filesystem::create_directories(file().parent_path());
+    test::make_odd_file(file(), kind);
+    const RankingEngine engine = RankingEngine::load_or_create();
+    EXPECT_EQ(RankingConfig::parse(read_all(file())), engine.config);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file())));
+    const auto kept = kept_files(file().parent_path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(std::filesystem::symlink_status(kept[0]).type(),
+              kind == test::OddFile::kFifo            ? std::filesystem::file_type::fifo
+              : kind == test::OddFile::kLinkToDevZero ? std::filesystem::file_type::symlink
+                                                      : std::filesystem::file_type::regular);
   }
 }
 

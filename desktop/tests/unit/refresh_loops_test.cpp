@@ -1,6 +1,9 @@
 #include "stats/refresh_loops.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -139,6 +142,61 @@ TEST(TranscriptWatchLoop, AWatchThatCannotBeArmedLogsAndEndsTheLoop) {
       output.find("[uvo_desktop::stats::watcher][ERROR] [stats-watcher] notify watcher failed: "),
       std::string::npos)
       << output;
+}
+
+// A chain of folders below `top` whose full path is longer than the system allows (PATH_MAX),
+// built and removed one level at a time relative to its parent.
+class OverLongPath {
+ public:
+  explicit OverLongPath(const std::filesystem::path& top) : top_(top) {
+    std::filesystem::create_directories(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t length = top.native().size(); length <= PATH_MAX; length += kName.size() + 1) {
+      EXPECT_EQ(::mkdirat(fd, kName.c_str(), 0755), 0);
+      const int next = ::openat(fd, kName.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+      ++depth_;
+    }
+    ::close(fd);
+  }
+  ~OverLongPath() {
+    for (; depth_ > 0; --depth_) {
+      int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY);
+      for (int level = 1; level < depth_; ++level) {
+        const int next = ::openat(fd, kName.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+      }
+      ::unlinkat(fd, kName.c_str(), AT_REMOVEDIR);
+      ::close(fd);
+    }
+  }
+
+ private:
+  inline static const std::string kName = std::string(250, 'd');
+  std::filesystem::path top_;
+  int depth_ = 0;
+};
+
+TEST(TranscriptWatchLoop, AFolderThatCannotBeWatchedIsLeftOutAndTheRestIsWatched) {
+  test::TempHome home;
+  const std::filesystem::path project = home.projects() / "-work-one";
+  std::filesystem::create_directories(project);
+  const OverLongPath deep(home.path() / ".claude" / "deep");
+
+  testing::internal::CaptureStdout();
+  WatchLoop loop(home.path() / ".claude");
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(loop.finished);
+  EXPECT_EQ(output.find("notify watcher failed"), std::string::npos) << output;
+  const auto skipped =
+      output.find("[uvo_desktop::stats::watcher][WARN] [stats-watcher] cannot watch ");
+  EXPECT_NE(skipped, std::string::npos) << output;
+  EXPECT_NE(output.find(": File name too long; watching the rest\n", skipped), std::string::npos);
+
+  append(project / "s.jsonl", "{}\n");
+  EXPECT_EQ(loop.settled_count(), 1);
 }
 
 TEST(PeriodicRefreshLoop, SleepsFirstThenRecomputesEachPeriod) {
