@@ -15,6 +15,7 @@ inline constexpr int kJsonNestingLimit = 128;
 // The reader's description of a text that reaches the limit.
 inline constexpr std::string_view kJsonTooDeepText =
     "nesting limit exceeded: an object or array at level 128";
+static_assert(kJsonNestingLimit == 128 && kJsonTooDeepText.ends_with(" 128"));
 
 class JsonValueError : public std::runtime_error {
  public:
