@@ -131,6 +131,34 @@ LoggerState& state() {
 
 std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
 
+// One message, one line: control characters (C0 and DEL) are written as escapes, so no message
+// (a page's, or a service body quoted into one) can end its line early or forge another.
+void append_message(std::string& line, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    line.append(message.substr(run_start, i - run_start));
+    run_start = i + 1;
+    switch (c) {
+      case '\n':
+        line.append("\\n");
+        break;
+      case '\r':
+        line.append("\\r");
+        break;
+      case '\t':
+        line.append("\\t");
+        break;
+      default:
+        line.append("\\x").push_back(kHex[c >> 4]);
+        line.push_back(kHex[c & 0xF]);
+    }
+  }
+  line.append(message.substr(run_start));
+}
+
 }  // namespace
 
 bool enabled(Level level) {
@@ -151,7 +179,8 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   std::string line = stamp;
   line.reserve(line.size() + target.size() + message.size() + 12);
   line.append("[").append(target).append("][").append(level_name(level)).append("] ");
-  line.append(message).append("\n");
+  append_message(line, message);
+  line.push_back('\n');
   return line;
 }
 

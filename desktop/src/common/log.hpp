@@ -25,8 +25,10 @@ inline constexpr std::uint64_t kMaxLogFileBytes = 40000;
 bool enabled(Level level);
 void set_max_level(Level level);
 
-// Writes one line. Before a log folder is installed the line goes to standard output at once
-// and is held for the files, which receive it at install.
+// Writes one line; control characters in `message` (line breaks included) are written as
+// escapes such as \n and \x1b, so one message never spans two lines. Before a log folder is
+// installed the line goes to standard output at once and is held for the files, which receive
+// it at install.
 void write(Level level, std::string_view target, std::string_view message);
 
 inline void error(std::string_view target, std::string_view message) {

@@ -18,7 +18,9 @@
 namespace uvo::json_record {
 
 // Parses `text` as one JSON document: valid UTF-8, only blanks, tabs, line feeds and carriage
-// returns after the value, no byte-order mark. The element lives as long as `parser`.
+// returns after the value, no byte-order mark, no object or array at level kJsonNestingLimit.
+// An integer beyond 64 bits, or -0, is read as a floating-point number. The element lives as
+// long as `parser`.
 simdjson::dom::element parse_document(simdjson::dom::parser& parser, std::string_view text);
 
 [[noreturn]] void fail_type(const simdjson::dom::element& value, std::string_view expected);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,13 @@
 #include <mutex>
 #include <utility>
 
+#include "common/ascii.hpp"
+#include "common/json_value.hpp"
+
 namespace uvo {
 namespace {
+
+constexpr int kMaxRedirects = 10;
 
 std::atomic<std::int64_t> g_connect_timeout_ms{RequestTimeouts{}.connect.count()};
 std::atomic<std::int64_t> g_total_timeout_ms{RequestTimeouts{}.total.count()};
@@ -58,9 +64,15 @@ struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// What the transfer callbacks see: whether the final response head is complete, and the body.
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// What the transfer callbacks see: whether the final response head is complete, and the body,
+// which stops being read once it would pass kMaxReplyBodyBytes.
 struct Transfer {
   bool head_complete = false;
+  bool too_large = false;
   std::string body;
 };
 
@@ -77,8 +89,75 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (length > kMaxReplyBodyBytes - transfer->body.size()) {
+    transfer->too_large = true;
+    return 0;  // ends the transfer: nothing more is read
+  }
+  transfer->body.append(data, length);
+  return length;
+}
+
+// GET and POST by their own options, so that a 303 can turn a POST into a GET; other methods by
+// name. Every method but GET sends a body, an empty one when none is given.
+void set_method(CURL* curl, const std::string& method, std::optional<std::string_view> body) {
+  if (method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  const std::string_view text = body.value_or(std::string_view());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.data() ? text.data() : "");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
+}
+
+// What is left of the request's time limit, at least 1 ms (0 would mean no limit at all).
+long remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<long>(std::max<std::int64_t>(left.count(), 1));
+}
+
+// Scheme, host and port of an address (the port filled in from the scheme when not written).
+std::optional<std::string> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string origin;
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+      return std::nullopt;
+    origin.append(ascii_lower(text)).push_back(' ');
+    curl_free(text);
+  }
+  return origin;
+}
+
+// The address a redirect answer leads to, when it is followed: only within the origin of the
+// address that answered, so the request and its body never reach another host or port, nor
+// the same host over another scheme (no downgrade from https to http).
+std::optional<std::string> followed_redirect(CURL* curl, long status, const std::string& from) {
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+    return std::nullopt;
+  }
+  char* target = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) {
+    return std::nullopt;
+  }
+  const std::string to = target;
+  const auto from_origin = origin_of(from);
+  if (!from_origin || origin_of(to) != from_origin) return std::nullopt;
+  return to;
+}
+
+// A 303 turns any request into a GET, a 301 or 302 turns a POST into one; 307 and 308 repeat it.
+std::string method_after_redirect(const std::string& method, long status) {
+  if (status == 303 || ((status == 301 || status == 302) && method == "POST")) return "GET";
+  return method;
 }
 
 std::string describe_curl_error(CURLcode code, const char* detail) {
@@ -234,19 +313,14 @@ HttpExchange send_http_request(std::string_view method, const std::string& url,
   CURL* curl = handle.get();
   char error_detail[CURL_ERROR_SIZE] = {};
   Transfer transfer;
-  const std::string method_text(method);
   const RequestTimeouts timeouts = request_timeouts();
+  const auto deadline = std::chrono::steady_clock::now() + timeouts.total;
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
   // Only web addresses: a base address naming another scheme (file:, ftp:, ...) is refused.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -259,20 +333,27 @@ HttpExchange send_http_request(std::string_view method, const std::string& url,
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   }
-  // GET and POST by their own options, so a followed 303 turns into a GET as it should; other
-  // methods by name. Every method but GET sends a body, an empty one when none is given.
-  if (method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    const std::string_view body = json_body.value_or(std::string_view());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data() ? body.data() : "");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+
+  std::string current_url = url;
+  std::string current_method(method);
+  CURLcode result = CURLE_OK;
+  long status = 0;
+  for (int redirects = 0;; ++redirects) {
+    set_method(curl, current_method, json_body);
+    curl_easy_setopt(curl, CURLOPT_URL, current_url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
+    transfer = Transfer{};
+    error_detail[0] = '\0';
+    result = curl_easy_perform(curl);
+    status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (result != CURLE_OK || redirects == kMaxRedirects) break;
+    const std::optional<std::string> target = followed_redirect(curl, status, current_url);
+    if (!target) break;
+    current_url = *target;
+    current_method = method_after_redirect(current_method, status);
   }
 
-  const CURLcode result = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (result != CURLE_OK && !(transfer.head_complete && status != 0)) {
     exchange.send_error =
         "error sending request for url (" + url + "): " + describe_curl_error(result, error_detail);
@@ -280,7 +361,11 @@ HttpExchange send_http_request(std::string_view method, const std::string& url,
   }
   exchange.status = status;
   exchange.body = std::move(transfer.body);
-  if (result != CURLE_OK) {
+  if (transfer.too_large) {
+    exchange.body.clear();
+    exchange.body_error = "error reading response body: the body is larger than " +
+                          std::to_string(kMaxReplyBodyBytes) + " bytes";
+  } else if (result != CURLE_OK) {
     exchange.body_error =
         "error reading response body: " + describe_curl_error(result, error_detail);
   }
@@ -311,8 +396,8 @@ ServiceReply request_json(std::string_view method, std::string_view path,
     return reply;
   }
   try {
-    reply.value = nlohmann::json::parse(exchange.body);
-  } catch (const nlohmann::json::exception& e) {
+    reply.value = read_json_value(exchange.body);
+  } catch (const JsonValueError& e) {
     reply.error = std::string("Parse error: error decoding response body: ") + e.what();
   }
   return reply;

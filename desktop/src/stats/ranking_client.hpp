@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text_excerpt.hpp"
+
 namespace uvo {
 
 // The hosted ranking service's origin, used when RANKING_API_BASE is not set. A build setting
@@ -48,6 +50,9 @@ struct RequestTimeouts {
 RequestTimeouts request_timeouts();
 void set_request_timeouts(RequestTimeouts timeouts);  // for tests and tools
 
+// A reply body longer than this is not read on: the exchange fails with a body error.
+inline constexpr std::size_t kMaxReplyBodyBytes = 8 * 1024 * 1024;
+
 // The outcome of one HTTP exchange.
 struct HttpExchange {
   // Set when no response head arrived (unusable URL, name lookup, connection, TLS, protocol
@@ -58,13 +63,18 @@ struct HttpExchange {
   // Set when the head arrived but the body could not be read whole.
   std::optional<std::string> body_error;
 
-  // The body as text for error messages: empty when it could not be read.
-  std::string body_text() const { return body_error ? std::string() : body_as_text(body); }
+  // The body as text for error messages and log lines: empty when it could not be read, cut
+  // to an excerpt when long.
+  std::string body_text() const {
+    return body_error ? std::string() : text_excerpt(body_as_text(body));
+  }
 };
 
 // Sends one request with its own client (no shared connection or cookie state). A body is sent
-// as given with "Content-Type: application/json". Blocks until the reply has been read or a
-// time limit ran out. Never throws for network conditions.
+// as given with "Content-Type: application/json". Redirects are followed only within the
+// origin (scheme, host and port) of the address that answered, at most 10 times; any other
+// redirect answer is the reply. Blocks until the reply has been read or the time limit of the
+// whole request ran out. Never throws for network conditions.
 HttpExchange send_http_request(std::string_view method, const std::string& url,
                                std::optional<std::string_view> json_body);
 
@@ -79,7 +89,7 @@ struct ServiceReply {
 // The service call of the username, ranking and team commands: sends `method` to
 // ranking_url(path) with `body` written compactly (GET: pass nullptr), and decodes a 2xx reply
 // as one JSON document. Failures give "Network error: {e}", "Server error: {body}" or
-// "Parse error: {e}".
+// "Parse error: {e}"; quoted bodies and reader texts are cut to an excerpt.
 ServiceReply request_json(std::string_view method, std::string_view path,
                           const nlohmann::json* body);
 

@@ -1,5 +1,5 @@
-// Shared helpers: JSON string escaping, the poisoned lock, whole-file reads, crash-safe writes,
-// the instance lock.
+// Shared helpers: JSON string escaping, the generic JSON reader, excerpts, the poisoned lock,
+// whole-file reads, crash-safe writes, the instance lock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,8 +10,10 @@
 #include "common/atomic_file.hpp"
 #include "common/instance_lock.hpp"
 #include "common/json_out.hpp"
+#include "common/json_value.hpp"
 #include "common/poison_mutex.hpp"
 #include "common/read_file.hpp"
+#include "common/text_excerpt.hpp"
 #include "support/odd_files.hpp"
 #include "support/temp_home.hpp"
 
@@ -41,6 +43,71 @@ TEST(JsonString, EscapesExactlyWhatJsonRequires) {
     append_json_string(out, c.in);
     EXPECT_EQ(out, c.out);
   }
+}
+
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(JsonValue, NestingStopsAtTheLimitAndDeepTextsFailWithoutRecursion) {
+  std::string objects_128;
+  for (int i = 0; i < 128; ++i) objects_128 += "{\"a\":";
+  objects_128 += "1" + std::string(128, '}');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"127 arrays", nested_arrays(127), true},
+      {"128 arrays", nested_arrays(128), false},
+      {"128 objects", objects_128, false},
+      {"55000 arrays", nested_arrays(55000), false},
+      {"55000 arrays left open", std::string(55000, '['), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ok) {
+      EXPECT_EQ(read_json_value(c.text).dump(), c.text);
+    } else {
+      try {
+        read_json_value(c.text);
+        ADD_FAILURE() << "read";
+      } catch (const JsonValueError& e) {
+        EXPECT_STREQ(e.what(), "nesting limit exceeded: an object or array at level 128");
+      }
+    }
+  }
+}
+
+TEST(JsonValue, KeysAreSortedAndSyntaxErrorsAreShort) {
+  EXPECT_EQ(read_json_value(R"( {"b":1,"a":{"d":2,"c":3},"b":4} )").dump(),
+            R"({"a":{"c":3,"d":2},"b":4})");
+  EXPECT_EQ(read_json_value("18446744073709552000").dump(), "1.8446744073709552e+19");
+  try {
+    read_json_value("\"" + std::string(5000, 'x'));
+    ADD_FAILURE() << "read";
+  } catch (const JsonValueError& e) {
+    EXPECT_LT(std::string(e.what()).size(), 1010u);
+    EXPECT_TRUE(std::string(e.what()).ends_with("\u2026")) << e.what();
+  }
+}
+
+TEST(TextExcerpt, LongTextsKeepTheirFirstThousandCharacters) {
+  const std::string e_acute = "\xc3\xa9";
+  std::string thousand_acutes;
+  for (int i = 0; i < 1000; ++i) thousand_acutes += e_acute;
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {std::string(1000, 'a'), std::string(1000, 'a')},
+      {std::string(1001, 'a'), std::string(1000, 'a') + "\u2026"},
+      {thousand_acutes, thousand_acutes},
+      {thousand_acutes + "b", thousand_acutes + "\u2026"},
+      {std::string(999, 'a') + "\xf0\x9f\x98\x80" + "b",
+       std::string(999, 'a') + "\xf0\x9f\x98\x80\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_excerpt(c.in), c.out) << c.in.size();
 }
 
 TEST(PoisonMutex, ExceptionInsideMarksTheLockForGood) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -117,6 +118,11 @@ TEST_F(Dispatch, ArgumentErrorsNameKeyCommandAndReasonAndChangeNothing) {
   for (const Case& c : cases) {
     EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args;
   }
+  const std::string too_deep =
+      R"({"enabled":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  EXPECT_EQ(call("set_autostart_enabled", too_deep),
+            "err:invalid args `enabled` for command `set_autostart_enabled`: nesting limit "
+            "exceeded: an object or array at level 128");
   const std::string settings_error = call("update_sync_settings", R"({"settings":5})");
   EXPECT_TRUE(settings_error.starts_with(
       "err:invalid args `settings` for command `update_sync_settings`: "))
@@ -202,12 +208,15 @@ TEST_F(Dispatch, LogFromFrontendChoosesTheLevelByExactText) {
       {R"({"level":"warn","message":""})", "[uvo_desktop][WARN] [Frontend] \n"},
       {R"({"level":"Error","message":"E"})", "[uvo_desktop][INFO] [Frontend] E\n"},
       {R"({"level":"debug","message":"d \"q\""})", "[uvo_desktop][INFO] [Frontend] d \"q\"\n"},
+      {R"({"level":"info","message":"a\n[2099-01-01][00:00:00][uvo_desktop][ERROR] forged\r"})",
+       "[uvo_desktop][INFO] [Frontend] a\\n[2099-01-01][00:00:00][uvo_desktop][ERROR] forged\\r\n"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(call("log_from_frontend", c.args), "ok:null");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(out.ends_with(c.line_end)) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
 }
 

@@ -49,6 +49,22 @@ TEST_F(Logger, LineFormatIsUtcDateTimeTargetLevelMessage) {
             "[2000-02-29][00:00:00][a::b][ERROR] \n");
 }
 
+TEST_F(Logger, ControlCharactersInAMessageAreEscapedSoItStaysOneLine) {
+  struct Case {
+    std::string message, written;
+  } cases[] = {
+      {"a\n[2099-01-01][00:00:00][uvo_desktop][ERROR] forged",
+       "a\\n[2099-01-01][00:00:00][uvo_desktop][ERROR] forged"},
+      {"cr\rlf\ntab\t", "cr\\rlf\\ntab\\t"},
+      {std::string("nul\0esc\x1b[31mdel\x7f", 16), "nul\\x00esc\\x1b[31mdel\\x7f"},
+      {"caf\xc3\xa9 \\n stays", "caf\xc3\xa9 \\n stays"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log::format_line(log::Level::Info, "t", c.message, 0),
+              "[1970-01-01][00:00:00][t][INFO] " + c.written + "\n");
+  }
+}
+
 TEST_F(Logger, BothFilesAndStandardOutputGetTheSameLinesAtInfoLevel) {
   ASSERT_EQ(log::install_log_folder(folder()), "");
   ::testing::internal::CaptureStdout();

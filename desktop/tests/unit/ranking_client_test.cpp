@@ -129,6 +129,71 @@ TEST_F(RankingClient, BodyCutShortCountsAsUnreadable) {
   }
 }
 
+TEST_F(RankingClient, BodiesStopAtTheCapAndQuotedBodiesAreExcerpts) {
+  const std::string at_cap = "\"" + std::string(kMaxReplyBodyBytes - 2, 'a') + "\"";
+  service.reply({200, at_cap});
+  ServiceReply reply = request_json("GET", "/api/users/x", nullptr);
+  ASSERT_TRUE(reply.ok()) << reply.error;
+  EXPECT_EQ(reply.value->get_ref<const std::string&>().size(), kMaxReplyBodyBytes - 2);
+
+  service.reply({200, at_cap + " "});
+  EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)),
+            "Parse error: error reading response body: the body is larger than 8388608 bytes");
+  service.reply({500, at_cap + " ", "text/plain"});
+  EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)), "Server error: ");
+
+  service.reply({404, std::string(1000, 'x') + "\nmore", "text/plain"});
+  EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)),
+            "Server error: " + std::string(1000, 'x') + "\u2026");
+  service.reply({200, "[\"" + std::string(5000, 'x')});
+  reply = request_json("GET", "/api/users/x", nullptr);
+  EXPECT_THAT(reply.error, StartsWith("Parse error: "));
+  EXPECT_LT(reply.error.size(), 1100u);
+}
+
+TEST_F(RankingClient, RedirectsAreFollowedOnlyWithinTheOrigin) {
+  test::RankingDouble elsewhere;
+  // In a location, {port} stands for the port of the service that answers the redirect.
+  struct Case {
+    int status;
+    std::string location;
+    std::string expected;
+    std::vector<std::string> requests;  // method and target of each request the service got
+  } cases[] = {
+      {307,
+       "http://127.0.0.1:{port}/api/here",
+       R"({"from":"POST"})",
+       {"POST /api/sync", "POST /api/here"}},
+      {308, "/api/here", R"({"from":"POST"})", {"POST /api/sync", "POST /api/here"}},
+      {303, "/api/here", R"({"from":"GET"})", {"POST /api/sync", "GET /api/here"}},
+      {302, "/api/here", R"({"from":"GET"})", {"POST /api/sync", "GET /api/here"}},
+      {307, elsewhere.base() + "/api/sync", "Server error: moved", {"POST /api/sync"}},
+      {301, "http://localhost:{port}/api/here", "Server error: moved", {"POST /api/sync"}},
+      {302, "https://127.0.0.1:{port}/api/here", "Server error: moved", {"POST /api/sync"}},
+  };
+  const nlohmann::json body = {{"user_hash", "secret"}};
+  for (Case& c : cases) {
+    test::RankingDouble origin;
+    test::ScopedApiBase base_override(origin.base());
+    if (const auto at = c.location.find("{port}"); at != std::string::npos) {
+      c.location.replace(at, 6, std::to_string(origin.port()));
+    }
+    origin.reply_to("POST", "/api/sync", {c.status, "moved", "text/plain", c.location});
+    origin.reply_to("POST", "/api/here", {200, R"({"from":"POST"})"});
+    origin.reply_to("GET", "/api/here", {200, R"({"from":"GET"})"});
+    EXPECT_EQ(outcome(request_json("POST", "/api/sync", &body)), c.expected) << c.location;
+    std::vector<std::string> seen;
+    for (const auto& request : origin.requests()) {
+      seen.push_back(request.method + " " + request.target);
+      if (request.method == "POST") {
+        EXPECT_EQ(request.body, R"({"user_hash":"secret"})");
+      }
+    }
+    EXPECT_EQ(seen, c.requests) << c.status << " " << c.location;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(RankingClient, ServiceThatNeverAnswersTimesOut) {
   test::SilentServer silent;
   test::ScopedApiBase base_override(silent.base());

@@ -139,6 +139,28 @@ TEST_F(RankingCommands, FailuresChangeNothing) {
   EXPECT_EQ(read_all(home.path() / ".quelmo" / "ranking.json"), file_before);
 }
 
+TEST_F(RankingCommands, DeeplyNestedRepliesGiveParseErrorsAndChangeNothing) {
+  const auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::string file_before = read_all(home.path() / ".quelmo" / "ranking.json");
+  const std::string too_deep =
+      "error Parse error: error decoding response body: nesting limit exceeded: an object or "
+      "array at level 128";
+  for (const std::size_t levels : {std::size_t{128}, std::size_t{55000}}) {
+    reply(200, nested(levels));
+    EXPECT_EQ(outcome(get_my_ranking("me")), too_deep) << levels;
+    EXPECT_EQ(outcome(set_username(engine, "me", "Ada")), too_deep) << levels;
+    EXPECT_EQ(outcome(create_team(engine, "me", "Blue")), too_deep) << levels;
+    EXPECT_EQ(outcome(join_team(engine, "me", "x")), too_deep) << levels;
+    EXPECT_EQ(outcome(leave_team(engine, "me")), too_deep) << levels;
+  }
+  EXPECT_EQ(config(), engine_config_before);
+  EXPECT_EQ(read_all(home.path() / ".quelmo" / "ranking.json"), file_before);
+  reply(200, nested(127));
+  EXPECT_EQ(outcome(get_my_ranking("me")), "ok " + nested(127));
+}
+
 TEST_F(RankingCommands, OwnRankingIsPassedOnWithSortedKeysAndNeedsNoLock) {
   reply(
       200,

@@ -13,6 +13,7 @@ namespace uvo {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kPath = "/api/leaderboard/weighted";
@@ -69,6 +70,25 @@ TEST(LeaderboardReply, ReadingRules) {
       {R"({"entries":[)" + entry("3.0", "", "1") + R"(],"total_count":1})", false},  // fraction
       {R"({"entries":[)" + entry("-1", "", "1") + R"(],"total_count":1})", false},   // sign
       {R"({"entries":[)" + entry("1e2", "", "1") + R"(],"total_count":1})", false},  // exponent
+      {R"({"entries":[)" + entry("-0", "", "1") + R"(],"total_count":1})", false},   // sign of 0
+      {R"({"entries":[],"total_count":-0})", false},
+      {R"({"entries":[)" + entry("18446744073709551616", "", "1") + R"(],"total_count":1})",
+       false},  // beyond 64 bits
+      // Whole numbers beyond 64 bits where a float is read, as a JavaScript service writes them.
+      {R"({"entries":[)" + entry("1", "", "18446744073709552000") + R"(],"total_count":1})", true},
+      {R"({"entries":[)" + entry("1", "", "-9223372036854775809") + R"(],"total_count":1})", true},
+      {R"({"entries":[)" + entry("1", "\"-0 18446744073709552000\"", "-0") +
+           R"(],"total_count":1,"x":[18446744073709552000,-0,1e400]})",
+       false},  // 1e400 is beyond every double
+      {R"({"entries":[)" + entry("1", "\"-0 18446744073709552000\"", "-0") +
+           R"(],"total_count":1,"x":[18446744073709552000,-0]})",
+       true},
+      {R"({"entries":[],"total_count":1,"x":)" + std::string(126, '[') + std::string(126, ']') +
+           "}",
+       true},
+      {R"({"entries":[],"total_count":1,"x":)" + std::string(127, '[') + std::string(127, ']') +
+           "}",
+       false},  // an array at level 128
       {R"({"entries":[{"rank":1,"user_hash":null,"value":1}],"total_count":1})", false},
       {R"({"entries":[{"rank":1,"user_hash":"h"}],"total_count":1})", false},  // no value
       {R"({"entries":[)" + entry("1", "7", "1") + R"(],"total_count":1})",
@@ -137,6 +157,34 @@ TEST_F(LeaderboardCommand, EmptyListIsAnEmptyArray) {
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(result.text(), "[]");
   EXPECT_THAT(log_text(), HasSubstr("[get_leaderboard] Retrieved 0 entries from ranking API\n"));
+}
+
+TEST_F(LeaderboardCommand, ValuesBeyond64BitsGiveTheLargestPoints) {
+  service.reply({200, R"({"entries":[)" + entry("1", "\"js\"", "18446744073709552000") +
+                          R"(],"total_count":1})"});
+  EXPECT_EQ(get_leaderboard().text(),
+            R"([{"username":"js","points":18446744073709551615,"games_played":0}])");
+}
+
+TEST_F(LeaderboardCommand, LongAndOversizedBodiesGiveShortTextsAndLines) {
+  service.reply({502, std::string(1500, 'x') + "\n[forged]", "text/plain"});
+  const std::string excerpt = std::string(1000, 'x') + "\u2026";
+  EXPECT_EQ(get_leaderboard().text(), "Failed to fetch leaderboard: 502 Bad Gateway - " + excerpt);
+  EXPECT_THAT(log_text(), HasSubstr("[get_leaderboard] Non-success status 502 Bad Gateway body " +
+                                    excerpt + "\n"));
+
+  service.reply({200, R"({"entries":[{"rank":")" + std::string(5000, 'r') +
+                          R"(","user_hash":"h","value":1}],"total_count":1})"});
+  const std::string text = get_leaderboard().text();
+  EXPECT_THAT(text, StartsWith("Failed to parse leaderboard response: "));
+  EXPECT_THAT(text, HasSubstr(std::string(1000, 'r') + "\u2026"));
+  EXPECT_LT(text.size(), 1200u);
+
+  service.reply({200, std::string(kMaxReplyBodyBytes + 1, ' ')});
+  EXPECT_EQ(get_leaderboard().text(),
+            "Failed to parse leaderboard response: error reading response body: the body is "
+            "larger than 8388608 bytes");
+  EXPECT_THAT(log_text(), Not(HasSubstr("[forged]")));
 }
 
 TEST_F(LeaderboardCommand, FailuresGiveTheirTextsAndWarnings) {

@@ -12,6 +12,7 @@
 
 #include "common/log.hpp"
 #include "common/read_file.hpp"
+#include "stats/ranking_client.hpp"
 #include "stats/sync.hpp"
 #include "support/ranking_double.hpp"
 #include "support/temp_home.hpp"
@@ -159,10 +160,15 @@ TEST(SyncReply, ReaderTakesBothFormsAndRefusesTheRest) {
   ASSERT_TRUE(array);
   EXPECT_EQ(array->weighted_score, 1.5);
   EXPECT_TRUE(array->new_badges.empty());
+  const auto wide = parse_sync_response(
+      R"({"status":"ok","weighted_score":18446744073709552000,"prompt_uniqueness_score":-18446744073709552000})");
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->weighted_score, 18446744073709551616.0);
   for (const char* bad :
        {"", "{}", "<html>ok</html>", R"({"status":"ok","weighted_score":null})",
         R"({"status":"ok","status":"ok"})", R"({"status":"ok","new_badges":[1]})",
-        R"({"status":"ok"} x)", R"([])", R"(["ok",1,2,[],5])", "\xef\xbb\xbf{\"status\":\"ok\"}"}) {
+        R"({"status":"ok"} x)", R"([])", R"(["ok",1,2,[],5])", "\xef\xbb\xbf{\"status\":\"ok\"}",
+        R"({"status":"ok","weighted_score":1e400})"}) {
     EXPECT_FALSE(parse_sync_response(bad)) << bad;
   }
 }
@@ -302,7 +308,7 @@ TEST_F(SyncIfDue, FailedRequestStillCountsAsAnAttempt) {
 struct ReplyCase {
   const char* name;
   CannedReply reply;
-  const char* log_line;  // nullptr: no line at all
+  std::optional<std::string> log_line;  // nullopt: no line at all
   std::vector<std::string> badges;
 };
 
@@ -317,10 +323,20 @@ TEST(PostSyncPayload, RepliesGiveTheseLogLinesAndEvents) {
        {299, R"(["ok",2.005,0,["b"]])"},
        "[INFO] [ranking] Synced OK. weighted=2.00, badges=1",
        {"\"b\""}},
-      {"no status", {200, R"({"weighted_score":1})"}, nullptr, {}},
-      {"empty body", {200, ""}, nullptr, {}},
-      {"HTML", {200, "<html><body>ok</body></html>", "text/html"}, nullptr, {}},
-      {"not JSON", {201, "ok"}, nullptr, {}},
+      {"2^64 as a JavaScript service writes it",
+       {200, R"({"status":"ok","weighted_score":18446744073709552000,"new_badges":["b"]})"},
+       "[INFO] [ranking] Synced OK. weighted=18446744073709551616.00, badges=1",
+       {"\"b\""}},
+      {"no status", {200, R"({"weighted_score":1})"}, std::nullopt, {}},
+      {"empty body", {200, ""}, std::nullopt, {}},
+      {"HTML", {200, "<html><body>ok</body></html>", "text/html"}, std::nullopt, {}},
+      {"not JSON", {201, "ok"}, std::nullopt, {}},
+      {"long body, line breaks",
+       {500, std::string(1200, 'x') + "\n[2099-01-01][00:00:00][uvo_desktop][ERROR] forged"},
+       "[WARN] [ranking] Sync failed: 500 Internal Server Error - " + std::string(1000, 'x') +
+           "\u2026",
+       {}},
+      {"oversized body", {200, std::string(kMaxReplyBodyBytes + 1, ' ')}, std::nullopt, {}},
       {"500",
        {500, "boom", "text/plain"},
        "[WARN] [ranking] Sync failed: 500 Internal Server Error - boom",
@@ -341,7 +357,7 @@ TEST(PostSyncPayload, RepliesGiveTheseLogLinesAndEvents) {
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0].body, "{\"user_hash\":\"h\"}");
     if (c.log_line) {
-      EXPECT_NE(logs.text().find(std::string("[uvo_desktop::stats::ranking]") + c.log_line + "\n"),
+      EXPECT_NE(logs.text().find(std::string("[uvo_desktop::stats::ranking]") + *c.log_line + "\n"),
                 std::string::npos)
           << logs.text();
     } else {

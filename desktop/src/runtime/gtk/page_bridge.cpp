@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/json_out.hpp"
+#include "common/json_value.hpp"
 #include "common/log.hpp"
 #include "runtime/gtk/builtin_operations.hpp"
 #include "runtime/gtk/gtk_app.hpp"
@@ -77,9 +78,14 @@ class ReplyChannel final : public Responder::Channel {
 };
 
 void dispatch(WebWindow& window, const std::string& message, const Responder& responder) {
-  const auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
-      !parsed["cmd"].is_string()) {
+  nlohmann::json parsed;
+  try {
+    parsed = read_json_value(message);
+  } catch (const JsonValueError& error) {
+    responder.reject(std::string("malformed bridge message: ") + error.what());
+    return;
+  }
+  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     responder.reject("malformed bridge message");
     return;
   }

@@ -22,14 +22,19 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 struct CommandArgs::Parsed {
   simdjson::dom::parser parser;
   std::optional<simdjson::dom::object> object;
+  std::optional<std::string> error;  // why the arguments are no JSON document at all
 };
 
 CommandArgs::CommandArgs(std::string command, std::string_view args_json)
     : command_(std::move(command)), parsed_(std::make_unique<Parsed>()) {
-  simdjson::dom::element root;
-  if (parsed_->parser.parse(simdjson::padded_string(args_json)).get(root) == simdjson::SUCCESS) {
+  try {
     simdjson::dom::object object;
-    if (root.get_object().get(object) == simdjson::SUCCESS) parsed_->object = object;
+    if (json_record::parse_document(parsed_->parser, args_json).get_object().get(object) ==
+        simdjson::SUCCESS) {
+      parsed_->object = object;
+    }
+  } catch (const JsonReadError& error) {
+    parsed_->error = error.what();
   }
 }
 
@@ -38,7 +43,9 @@ CommandArgs::~CommandArgs() = default;
 namespace {
 
 simdjson::dom::element require(const std::optional<simdjson::dom::object>& object,
+                               const std::optional<std::string>& parse_error,
                                std::string_view command, std::string_view key) {
+  if (parse_error) throw ArgumentError(invalid_args_text(key, command, *parse_error));
   simdjson::dom::element value;
   if (!object || object->at_key(key).get(value) != simdjson::SUCCESS) {
     std::string reason = "command ";
@@ -53,7 +60,7 @@ simdjson::dom::element require(const std::optional<simdjson::dom::object>& objec
 // Reads the argument `key` with the JSON reader `read`, whose errors become argument errors.
 template <class Read>
 auto CommandArgs::read_with(std::string_view key, Read read) const {
-  const simdjson::dom::element value = require(parsed_->object, command_, key);
+  const simdjson::dom::element value = require(parsed_->object, parsed_->error, command_, key);
   try {
     return read(value);
   } catch (const JsonReadError& error) {

@@ -18,7 +18,8 @@ class ArgumentError : public std::runtime_error {
 
 // The arguments object of one call. A missing key gives the reason
 // "command {command} missing required key {key}"; a value of the wrong kind gives the JSON
-// reader's message. Arguments that are not a JSON object count as an object without keys.
+// reader's message, and so does every key of arguments that are no JSON document (nested too
+// deep, for one). Arguments that are another JSON value count as an object without keys.
 class CommandArgs {
  public:
   CommandArgs(std::string command, std::string_view args_json);

@@ -37,6 +37,12 @@ constexpr const char* kBridgeScript = R"(
   r.close = await outcome(invoke('plugin:window|close'));
   r.autostart = await outcome(window.__UVO__.autostart.enable());
   r.visible = await outcome(invoke('plugin:window|is_visible'));
+  const nested = (levels) => { let v = 0; for (let i = 0; i < levels; ++i) v = [v]; return v; };
+  // Arrays up to level 127 come back whole (compared here: the report itself must stay shallow).
+  r.deepest = await outcome(invoke('echo', { d: nested(125) }).then(
+    (v) => JSON.stringify(v.d) === JSON.stringify(nested(125))));
+  r.tooDeep = await outcome(invoke('echo', { d: nested(126) }));
+  r.farTooDeep = await outcome(invoke('echo', { d: nested(3000) }));
   const event = await new Promise((resolve) => {
     window.__UVO__.event.listen('test-event', resolve).then(() => invoke('emit_me', { hello: 'world' }));
   });
@@ -233,6 +239,12 @@ TEST_F(RuntimeGui, BridgeInvokeResolvesRejectsRefusesAndDeliversEvents) {
   EXPECT_EQ(r["autostart"]["err"],
             "plugin:autostart|enable not allowed: window `overlay` holds no grant for it");
   EXPECT_EQ(r["visible"], json::parse(R"({"ok":false})"));  // granted, and the window is hidden
+  EXPECT_EQ(r["deepest"], json::parse(R"({"ok":true})"));
+  for (const char* key : {"tooDeep", "farTooDeep"}) {
+    EXPECT_EQ(r[key]["err"],
+              "malformed bridge message: nesting limit exceeded: an object or array at level 128")
+        << key;
+  }
   EXPECT_EQ(r["event"],
             json::parse(R"({"event":"test-event","payload":{"hello":"world"},"id":"number"})"));
   for (const auto& label : fx().labels) EXPECT_EQ(label, "overlay");

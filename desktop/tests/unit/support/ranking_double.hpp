@@ -41,6 +41,7 @@ struct CannedReply {
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
+  std::string location = {};  // a Location header when not empty
 };
 
 struct RecordedRequest {
@@ -65,6 +66,7 @@ class RankingDouble {
       }
       if (on_request_) on_request_();
       response.status = reply.status;
+      if (!reply.location.empty()) response.set_header("Location", reply.location);
       response.set_content(reply.body, reply.content_type.c_str());
     };
     server_.Get(".*", handler);
