@@ -245,10 +245,8 @@ describe('keyboard', () => {
     for (let i = 0; i < 8; i++) {
       await s.page.keyboard.press('Tab');
       order.push(await focused(s));
-      const ringOn = order.at(-1) === 'autostart' ? '.slider' : '#' + order.at(-1);
-      if (['autostart', 'username', 'userHash'].includes(order.at(-1))) {
-        assert.equal(await outline(s, ringOn), 'solid', order.at(-1));
-      }
+      const ringOn = order.at(-1) === 'autostart' ? '.slider' : ':focus';
+      assert.equal(await outline(s, ringOn), 'solid', order.at(-1));
     }
     assert.deepEqual(order, ['autostart', 'btnHide', 'username', 'userHash', '1h', '1d', '1w', 'linkFull']);
     // Space flips the focused switch; a click does it without a focus ring.
