@@ -237,3 +237,111 @@ describe('range buttons', () => {
     await s.close();
   });
 });
+
+// The views as they were first written: every day from the first active one up to today is built,
+// then only the newest that fit are kept. Slow for a history that reaches far back, but plainly
+// right, so it serves as the reference for the views that compute only what they draw.
+// Runs in the page (passed to page.evaluate with [dailyActivity, range]) and uses its helpers.
+function referenceView([dailyActivity, range]) {
+  const now = new Date();
+  const byDate = new Map();
+  let firstDate = null;
+  for (const entry of dailyActivity) {
+    const date = String(entry && entry.date);
+    byDate.set(date, count(entry && entry.messageCount));
+    if (firstDate === null || date < firstDate) firstDate = date;
+  }
+  const numDays = dailyActivity.length === 0 ? 30 : Math.ceil((now - Date.parse(firstDate)) / 86400000) + 1;
+  const days = [];
+  for (let i = numDays - 1; i >= 0; i--) {
+    const moment = new Date(now);
+    moment.setDate(moment.getDate() - i);
+    const key = moment.toISOString().slice(0, 10);
+    days.push({ moment, key, count: byDate.get(key) || 0 });
+  }
+  let items;
+  if (range === '1d') {
+    items = days.map((d) => ({
+      count: d.count,
+      title: d.moment.toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric' }) + ': ' + d.count + ' msgs',
+    }));
+  } else {
+    items = [];
+    for (let i = 0; i < days.length; i += 7) {
+      const chunk = days.slice(i, i + 7);
+      const total = chunk.reduce((sum, d) => sum + d.count, 0);
+      const start = new Date(Date.parse(chunk[0].key)).toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
+      items.push({ count: total, title: 'Week of ' + start + ': ' + total + ' msgs' });
+    }
+  }
+  const maxTiles = 4 * getOverlayMaxCols();
+  if (items.length > maxTiles) items = items.slice(items.length - maxTiles);
+  const thresholds = calculateThresholds(items.map((item) => item.count));
+  const tiles = Array.from({ length: 4 * Math.ceil(items.length / 4) - items.length }, () => [0, null]);
+  for (const item of items) tiles.push([getLevel(item.count, thresholds), item.title]);
+  const active = items.filter((item) => item.count > 0).length;
+  const word = range === '1d' ? 'active day' : 'active week';
+  return { tiles, summary: active + ' ' + word + (active === 1 ? '' : 's') };
+}
+
+describe('long histories', () => {
+  const daysBefore = (iso, n) => new Date(Date.parse(iso) - n * 86400000).toISOString().slice(0, 10);
+
+  it('draw the same days and weeks as building every day from the first one', async () => {
+    const moments = [
+      ['2026-12-16T12:00:00Z', 'UTC'], ['2026-12-17T03:00:00Z', 'America/New_York'],
+      ['2026-03-29T01:30:00Z', 'Europe/Berlin'],
+      ['2026-12-16T10:00:00Z', 'Pacific/Kiritimati'],
+    ];
+    const backs = [0, 1, 6, 7, 8, 115, 116, 117, 811, 812, 813];
+    for (const [now, timezoneId] of moments) {
+      for (const viewport of [WINDOW, { width: 110, height: 620 }]) {
+        for (const range of ['1d', '1w']) {
+          await render({ range, now, timezoneId, viewport });
+          const histories = [
+            [], [day('garbage', 1)], [day(daysBefore(now, -3), 2)],
+            ...backs.map((back) => [day(daysBefore(now, back), 5), day(daysBefore(now, Math.floor(back / 2)), 9),
+                                    day(daysBefore(now, 0), 1)]),
+          ];
+          for (const dailyActivity of histories) {
+            const label = `${now} ${timezoneId} ${viewport.width} ${range} ${JSON.stringify(dailyActivity.map((d) => d.date))}`;
+            await view.emit('metrics-updated', dashboard({ dailyActivity })); // redraws the range shown
+            const shown = { tiles: await view.tiles(), summary: await view.text('#activitySummary') };
+            const expected = await view.page.evaluate(referenceView, [dailyActivity, range]);
+            assert.deepEqual(shown, expected, label);
+          }
+        }
+      }
+    }
+  });
+
+  it('compute only the drawn days when the first active day lies in year 1 or 1970', async () => {
+    for (const first of ['0001-01-01', '1970-01-01']) {
+      for (const range of ['1d', '1w']) {
+        const label = first + ' ' + range;
+        const stats = { dailyActivity: [day(first, 4), day('2026-12-16', 2)] };
+        await render({ range: '1h', stats }); // the statistics arrive while another range is shown
+        // Every day the views compute is turned into its UTC date key once: count those.
+        await view.page.evaluate(() => {
+          window.__dateKeys = 0;
+          const original = Date.prototype.toISOString;
+          Date.prototype.toISOString = function toISOString() {
+            window.__dateKeys++;
+            return original.call(this);
+          };
+        });
+        await view.page.click(`[data-range="${range}"]`);
+        const keys = await view.page.evaluate(() => {
+          delete Date.prototype.toISOString; // the counting copy sat in front of the original
+          return window.__dateKeys;
+        });
+        const tiles = await view.tiles();
+        assert.equal(tiles.length, 116, label); // 29 columns fit
+        assert.ok(keys <= (range === '1d' ? 116 : 7 * 116) + 2, `${label}: ${keys} days computed`);
+        assert.deepEqual(tiles.at(-1)[0], 1, label);
+        assert.match(tiles.at(-1)[1], range === '1d' ? /^Wed, Dec 16: 2 msgs$/ : /^Week of Dec 1\d: 2 msgs$/, label);
+        assert.equal(await view.text('#activitySummary'), range === '1d' ? '1 active day' : '1 active week', label);
+      }
+    }
+  });
+});

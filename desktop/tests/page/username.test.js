@@ -11,6 +11,10 @@ after(() => suite.close());
 
 const PENCIL = '\u270E';
 const DEFER = { defer: true };
+const saveButton = (s) => s.page.locator('#btnSaveUsername').evaluate((b) => ({ text: b.textContent, disabled: b.disabled }));
+// A feedback line fades by its text colour (an opacity fade can stay on screen in WebKitGTK).
+const fadedOut = (s, selector) => s.page.waitForFunction(
+  (sel) => getComputedStyle(document.querySelector(sel)).color === 'rgba(0, 0, 0, 0)', selector, { timeout: 2000 });
 describe('identity', () => {
   it('shows name and short hash; a user without a name gets the editor with the prompt at once', async () => {
     const cases = [
@@ -95,6 +99,7 @@ describe('username editor', () => {
       assert.deepEqual(await s.classes('#usernameFeedback'), ['username-feedback', 'show']);
       await s.runFor(1);
       assert.deepEqual(await s.classes('#usernameFeedback'), ['username-feedback']);
+      await fadedOut(s, '#usernameFeedback');
       await s.close();
     }
   });
@@ -124,21 +129,57 @@ describe('username editor', () => {
     }
   });
 
-  it('sends one save at a time', async () => {
+  it('sends one save at a time, the Save button saying so meanwhile', async () => {
     const s = await suite.open({ replies: { set_username: DEFER } });
     await s.page.click('#username');
+    assert.deepEqual(await saveButton(s), { text: 'Save', disabled: false });
     await s.page.fill('#usernameInput', 'bob_1');
     await s.page.press('#usernameInput', 'Enter');
+    assert.deepEqual(await saveButton(s), { text: 'Saving\u2026', disabled: true });
     await s.page.press('#usernameInput', 'Enter');
-    await s.page.click('#btnSaveUsername');
+    await s.page.click('#btnSaveUsername', { force: true });
     assert.equal((await s.calls('set_username')).length, 1);
     await s.settle('set_username', { value: null });
     assert.equal(await s.text('#username'), 'bob_1' + PENCIL);
+    assert.deepEqual(await saveButton(s), { text: 'Save', disabled: false });
     await s.page.click('#username');
     await s.page.press('#usernameInput', 'Enter');
     assert.equal((await s.calls('set_username')).length, 2);
     await s.settle('set_username', { value: null });
     await s.close();
+  });
+
+  it('after the editor was left during a save: a late failure goes to the console only, a late success applies', async () => {
+    const cases = [
+      ['outside', { error: 'Network error: timed out' }], ['Escape', { error: 'Server error: busy' }],
+      ['outside', { value: null }], ['Escape', { value: { success: true } }],
+    ];
+    for (const [leave, outcome] of cases) {
+      const label = leave + ' ' + JSON.stringify(outcome);
+      const s = await suite.open({ replies: { set_username: DEFER } });
+      await s.page.click('#username');
+      await s.page.fill('#usernameInput', 'bob_1');
+      await s.page.press('#usernameInput', 'Enter');
+      if (leave === 'Escape') await s.page.keyboard.press('Escape');
+      else await s.page.click('#leaderboard');
+      assert.deepEqual(await s.editorState().then(({ name, editor }) => ({ name, editor })), { name: true, editor: false }, label);
+      await s.settle('set_username', outcome);
+      const state = await s.editorState();
+      assert.deepEqual([state.name, state.editor, state.error], [true, false, null], label);
+      assert.deepEqual(await saveButton(s), { text: 'Save', disabled: false }, label);
+      if ('error' in outcome) {
+        assert.equal(await s.text('#username'), 'alice' + PENCIL, label);
+        assert.deepEqual(await s.classes('#usernameFeedback'), ['username-feedback'], label);
+        // Opened again, the editor starts clean.
+        await s.page.click('#username');
+        assert.deepEqual([(await s.editorState()).error, (await s.editorState()).value], [null, 'alice'], label);
+        await s.close({ consoleErrors: ['Failed to save username: ' + outcome.error] });
+      } else {
+        assert.equal(await s.text('#username'), 'bob_1' + PENCIL, label);
+        assert.deepEqual(await s.classes('#usernameFeedback'), ['username-feedback', 'show'], label);
+        await s.close();
+      }
+    }
   });
 
   it('cancels without sending on Escape or a click outside, but not on clicks inside', async () => {
@@ -186,6 +227,69 @@ describe('hash', () => {
     assert.deepEqual(await s.classes('#hashFeedback'), ['hash-feedback', 'show']);
     await s.runFor(1500);
     assert.deepEqual(await s.classes('#hashFeedback'), ['hash-feedback']);
+    await fadedOut(s, '#hashFeedback');
     await s.close();
+  });
+});
+
+describe('keyboard', () => {
+  const focused = (s) => s.page.evaluate(() => {
+    const e = document.activeElement;
+    return e === document.body || !e ? null : e.id || e.dataset.range;
+  });
+  const outline = (s, selector) => s.page.locator(selector).evaluate((e) => getComputedStyle(e).outlineStyle);
+
+  it('Tab reaches the switch, the hide button, the name, the hash, the ranges and the link, each with a focus ring', async () => {
+    const s = await suite.open();
+    const order = [];
+    for (let i = 0; i < 8; i++) {
+      await s.page.keyboard.press('Tab');
+      order.push(await focused(s));
+      const ringOn = order.at(-1) === 'autostart' ? '.slider' : ':focus';
+      assert.equal(await outline(s, ringOn), 'solid', order.at(-1));
+    }
+    assert.deepEqual(order, ['autostart', 'btnHide', 'username', 'userHash', '1h', '1d', '1w', 'linkFull']);
+    // Space flips the focused switch; a click does it without a focus ring.
+    await s.page.focus('#autostart');
+    await s.page.keyboard.press('Shift+Tab');
+    await s.page.keyboard.press('Tab');
+    await s.page.keyboard.press(' ');
+    assert.deepEqual((await s.calls('set_autostart_enabled')).map((c) => c.args), [{ enabled: true }]);
+    await s.page.click('.switch');
+    assert.equal(await outline(s, '.slider'), 'none');
+    assert.deepEqual((await s.calls('set_autostart_enabled')).map((c) => c.args), [{ enabled: true }, { enabled: false }]);
+    await s.close();
+  });
+
+  it('Enter or Space on the name opens the editor; Escape from any of its controls closes it and returns to the name', async () => {
+    for (const key of ['Enter', ' ']) {
+      for (const escapeFrom of ['usernameInput', 'btnSaveUsername']) {
+        const label = JSON.stringify(key) + ' ' + escapeFrom;
+        const s = await suite.open();
+        await s.page.focus('#username');
+        await s.page.keyboard.press(key);
+        const state = await s.editorState();
+        assert.deepEqual([state.editor, state.focused, state.value, state.selected], [true, true, 'alice', 'alice'], label);
+        if (escapeFrom === 'btnSaveUsername') await s.page.keyboard.press('Tab');
+        assert.equal(await focused(s), escapeFrom, label);
+        await s.page.keyboard.press('Escape');
+        assert.deepEqual(await s.editorState().then(({ name, editor }) => ({ name, editor })), { name: true, editor: false }, label);
+        assert.equal(await focused(s), 'username', label);
+        assert.equal((await s.calls('set_username')).length, 0, label);
+        await s.close();
+      }
+    }
+  });
+
+  it('Enter or Space on the hash copies the full user hash', async () => {
+    for (const key of ['Enter', ' ']) {
+      const s = await suite.open();
+      await s.page.evaluate(() => navigator.clipboard.writeText(''));
+      await s.page.focus('#userHash');
+      await s.page.keyboard.press(key);
+      assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), USER_HASH, JSON.stringify(key));
+      assert.deepEqual(await s.classes('#hashFeedback'), ['hash-feedback', 'show'], JSON.stringify(key));
+      await s.close();
+    }
   });
 });

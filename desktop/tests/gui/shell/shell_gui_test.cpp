@@ -313,6 +313,66 @@ TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
   EXPECT_EQ(out.find("[Frontend]"), std::string::npos) << out;
 }
 
+// How many pixels of the widget's header and user bar show `colour`, read from the window.
+int user_bar_pixels(unsigned long widget, const std::string& colour) {
+  return std::atoi(
+      run_output("import -window " + std::to_string(widget) +
+                 " png:- | convert png:- -crop 380x150+0+0 -fuzz 15% -fill black +opaque '" +
+                 colour + "' -fill white -opaque '" + colour + "' -format '%[fx:mean*w*h]' info:")
+          .c_str());
+}
+
+constexpr const char* kFeedbackGreen = "#4ade80";  // "Saved!" and "Copied!"
+constexpr const char* kSaveButton = "#6366f1";
+
+TEST(ShellGui, SavedAndCopiedLeaveTheScreenOnceTheyHaveFaded) {
+  TempHome home;
+  RankingDouble service;
+  service.reply_to("GET", "/api/leaderboard/weighted", {200, R"({"entries":[],"total_count":0})"});
+  const auto wm = start_window_manager(home);
+  ChildProcess app({program()}, program_env(home, service), home.path() / "app.out");
+  const unsigned long widget = wait_for_widget(30s);
+  ASSERT_NE(widget, 0u);
+  // A new user: once the page has read the identity (it then asks for its own ranking), the name
+  // editor is open with the focus in its input.
+  const auto requested = [&](const std::string& method, const std::string& target) {
+    for (const auto& request : service.requests()) {
+      if (request.method == method && request.target.starts_with(target)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_until([&] { return requested("GET", "/api/users/"); }, 20s)) << app.output();
+  // Rendering is in software: wait until the editor is on screen.
+  ASSERT_TRUE(wait_until([&] { return user_bar_pixels(widget, kSaveButton) > 50; }, 20s));
+  ASSERT_EQ(user_bar_pixels(widget, kFeedbackGreen), 0);
+
+  run_output("xdotool type --delay 20 tester_1");
+  run_output("xdotool key Return");
+  ASSERT_TRUE(wait_until([&] { return requested("PUT", "/api/users/"); }, 10s)) << app.output();
+  EXPECT_TRUE(wait_until([&] { return user_bar_pixels(widget, kFeedbackGreen) > 0; }, 5s))
+      << "\"Saved!\" never showed";
+  // Shown for 1.5 s, then a 0.2 s fade; no input comes meanwhile that would repaint the window.
+  EXPECT_TRUE(wait_until([&] { return user_bar_pixels(widget, kFeedbackGreen) == 0; }, 6s))
+      << "\"Saved!\" stays on screen";
+
+  // The focus went back to the name; the next control is the hash, which Enter copies.
+  run_output("xdotool key Tab");
+  std::this_thread::sleep_for(300ms);
+  run_output("xdotool key Return");
+  EXPECT_TRUE(wait_until([&] { return user_bar_pixels(widget, kFeedbackGreen) > 0; }, 5s))
+      << "\"Copied!\" never showed";
+  EXPECT_TRUE(wait_until([&] { return user_bar_pixels(widget, kFeedbackGreen) == 0; }, 6s))
+      << "\"Copied!\" stays on screen";
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(user_bar_pixels(widget, kFeedbackGreen), 0);
+  const char* folder = std::getenv("UVO_SCREENSHOT_DIR");
+  run_output("import -window " + std::to_string(widget) + " '" +
+             (std::filesystem::path(folder ? folder : home.path().string()) / "feedback-faded.png")
+                 .string() +
+             "'");
+  EXPECT_FALSE(output_has(app, "CONSOLE")) << app.output();
+}
+
 TEST(ShellGui, WithoutTheShortcutTheProgramCarriesOnAndTheTrayStillToggles) {
   TempHome home;
   RankingDouble service;
