@@ -2,6 +2,7 @@
 // assets under the application's own scheme.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct WindowSettings {
   bool always_on_top = false;
   Size inner_size{800, 600};  // logical pixels
   bool resizable = true;
+  // When set, a close request from the window manager (its close button, Alt+F4) leaves the
+  // window as it is and runs this instead, on the main thread.
+  std::function<void()> on_close_request;
 };
 
 // A handle to one window. Every member may be called from any thread: off the main thread the
@@ -48,6 +52,8 @@ class Window {
   // The monitor that holds most of the window; nullopt when it is on none.
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
   virtual Result<Position> outer_position() = 0;
+  // The top-left corner of the client area, inside any frame the window manager adds.
+  virtual Result<Position> inner_position() = 0;
   virtual Result<Size> outer_size() = 0;  // with any frame the window manager adds
   virtual Result<Size> inner_size() = 0;
   // The X11 window id (XID) of the top-level window; fails when the window is not realized on
