@@ -20,7 +20,10 @@ struct WindowSettings {
   bool skip_taskbar = false;  // no taskbar or pager entry
   bool shadow = true;         // window-manager shadow of an undecorated window
   bool visible = true;        // shown at creation
-  bool transparent = false;   // RGBA window and a transparent web-view background
+  // RGBA window and a transparent web-view background. Pages are drawn without accelerated
+  // compositing, and WebKit then lays each repaint over the pixels it had: whatever a page
+  // repaints must be opaque, or the old content shows through it.
+  bool transparent = false;
   bool decorations = true;    // title bar and borders
   bool always_on_top = false;
   Size inner_size{800, 600};  // logical pixels

@@ -69,6 +69,8 @@ GtkApp::GtkApp(std::shared_ptr<const AppContext> context,
     : App(context, std::move(states)), options_(std::move(options)) {
   // A persistent (non-ephemeral) context: console capture to standard output only works there.
   web_context_ = webkit_web_context_new();
+  // Pages come from the embedded assets only: no memory or disk cache is worth keeping.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_, context);
   if (options_.autostart) {
     autostart_.emplace(context->config.product_name, current_program(), options_.autostart->args);

@@ -50,6 +50,11 @@ void WebWindow::build(const WindowSettings& settings) {
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings,
                                                               app_.console_to_stdout());
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  // A small page without animations gains nothing from accelerated compositing, and without a
+  // GPU (virtual machines, remote desktops) it runs through software OpenGL: a blinking caret
+  // alone then costs a sixth of a core, and the web process twice the memory.
+  webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (settings.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
