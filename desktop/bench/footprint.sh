@@ -140,6 +140,7 @@ measure_cpu() {  # measure_cpu <array name> <seconds>: share of one core per pro
   for pid in $pids; do before[$pid]="$(cpu_ticks "$pid")"; names[$pid]="$(name_of "$pid")"; done
   sleep "$interval"
   for pid in $pids; do
+    if [ ! -e "/proc/$pid/stat" ]; then out[$pid]=gone; continue; fi  # counts as 0 in sums
     out[$pid]="$(awk -v a="${before[$pid]}" -v b="$(cpu_ticks "$pid")" -v hz="$hz" -v s="$interval" \
       'BEGIN {printf "%.2f", (b - a) * 100 / hz / s}')"
   done
