@@ -233,6 +233,8 @@ TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
     EXPECT_TRUE(app.running());
   }
 
+  // The tray took the icon: no warning about a missing one, which would come 5 s after start.
+  std::this_thread::sleep_until(started_at + 6s);
   EXPECT_FALSE(output_has(app, "[tray] no system tray")) << "a warning although the tray is there";
 
   // The tray menu's Quit ends the program with status 0.
