@@ -132,7 +132,8 @@ class App : public EventSink {
   virtual Result<std::filesystem::path> log_dir() const = 0;
 
   // A developer aid: the pages' console messages (policy violations included) are written to
-  // the program's output. Takes effect for windows created afterwards.
+  // the program's standard output, and standard error joins it. Takes effect for windows
+  // created afterwards.
   virtual void set_console_to_stdout(bool on) = 0;
 
  protected:

@@ -2,6 +2,7 @@
 // assets under the application's own scheme.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,17 @@ struct WindowSettings {
   bool skip_taskbar = false;  // no taskbar or pager entry
   bool shadow = true;         // window-manager shadow of an undecorated window
   bool visible = true;        // shown at creation
-  bool transparent = false;   // RGBA window and a transparent web-view background
+  // RGBA window and a transparent web-view background. Pages are drawn without accelerated
+  // compositing, and WebKit then lays each repaint over the pixels it had: whatever a page
+  // repaints must be opaque, or the old content shows through it.
+  bool transparent = false;
   bool decorations = true;    // title bar and borders
   bool always_on_top = false;
   Size inner_size{800, 600};  // logical pixels
   bool resizable = true;
+  // When set, a close request from the window manager (its close button, Alt+F4) leaves the
+  // window as it is and runs this instead, on the main thread.
+  std::function<void()> on_close_request;
 };
 
 // A handle to one window. Every member may be called from any thread: off the main thread the
@@ -48,6 +55,8 @@ class Window {
   // The monitor that holds most of the window; nullopt when it is on none.
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
   virtual Result<Position> outer_position() = 0;
+  // The top-left corner of the client area, inside any frame the window manager adds.
+  virtual Result<Position> inner_position() = 0;
   virtual Result<Size> outer_size() = 0;  // with any frame the window manager adds
   virtual Result<Size> inner_size() = 0;
   // The X11 window id (XID) of the top-level window; fails when the window is not realized on

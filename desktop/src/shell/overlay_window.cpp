@@ -34,7 +34,16 @@ runtime::WindowSettings overlay_window_settings() {
 runtime::Result<std::shared_ptr<runtime::Window>> get_or_create_overlay_window(runtime::App& app) {
   if (auto existing = app.get_window(kOverlayLabel))
     return runtime::Result<std::shared_ptr<runtime::Window>>::ok(existing);
-  auto created = app.create_window(overlay_window_settings());
+  runtime::WindowSettings settings = overlay_window_settings();
+  // The shell never closes the widget: a close request from the window manager (Alt+F4) hides
+  // it like every other hide, so that the flag, the tray text and the page stay in step.
+  settings.on_close_request = [&app] {
+    if (const auto state = app.state<AppState>()) {
+      AppOverlayDesktop desktop(app);
+      (void)hide_overlay_window(desktop, *state);
+    }
+  };
+  auto created = app.create_window(settings);
   if (!created) {
     return runtime::Result<std::shared_ptr<runtime::Window>>::err(
         "Failed to create overlay window: " + created.error());

@@ -140,9 +140,10 @@ bool window_operation(WebWindow& caller, const std::string& op, const json& args
       return json{{"width", s.width}, {"height", s.height}};
     });
   } else if (op == "outer_position" || op == "inner_position") {
-    answer(r, caller.outer_position(), [](const Position& p) {
-      return json{{"x", p.x}, {"y", p.y}};
-    });
+    answer(r, op == "outer_position" ? caller.outer_position() : caller.inner_position(),
+           [](const Position& p) {
+             return json{{"x", p.x}, {"y", p.y}};
+           });
   } else if (op == "current_monitor") {
     answer(r, caller.current_monitor(), monitor_json);
   } else if (op == "primary_monitor") {

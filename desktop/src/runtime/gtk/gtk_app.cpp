@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "runtime/gtk/asset_scheme.hpp"
@@ -15,8 +18,6 @@
 namespace uvo::runtime {
 
 namespace {
-constexpr const char* kLogTarget = "uvo_desktop::runtime";
-
 std::filesystem::path current_program() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -68,6 +69,8 @@ GtkApp::GtkApp(std::shared_ptr<const AppContext> context,
     : App(context, std::move(states)), options_(std::move(options)) {
   // A persistent (non-ephemeral) context: console capture to standard output only works there.
   web_context_ = webkit_web_context_new();
+  // Pages come from the embedded assets only: no memory or disk cache is worth keeping.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_, context);
   if (options_.autostart) {
     autostart_.emplace(context->config.product_name, current_program(), options_.autostart->args);
@@ -76,9 +79,9 @@ GtkApp::GtkApp(std::shared_ptr<const AppContext> context,
     log::set_max_level(options_.log->level);
     auto folder = app_log_dir(context->config.identifier);
     if (!folder) {
-      log::warn(kLogTarget, "no log folder: " + folder.error());
+      log::warn(gtk::kRuntimeLogTarget, "no log folder: " + folder.error());
     } else if (auto failure = log::install_log_folder(folder.value()); !failure.empty()) {
-      log::warn(kLogTarget, "log files unavailable: " + failure);
+      log::warn(gtk::kRuntimeLogTarget, "log files unavailable: " + failure);
     }
   }
   if (options_.shortcut)
@@ -86,6 +89,16 @@ GtkApp::GtkApp(std::shared_ptr<const AppContext> context,
 }
 
 GtkApp::~GtkApp() = default;
+
+void GtkApp::set_console_to_stdout(bool on) {
+  console_to_stdout_ = on;
+  if (!on) return;
+  // WebKit writes the console to the standard error of its web process, which inherits this
+  // process's descriptors: standard error joins standard output, so that the page's lines and
+  // the program's own arrive in one stream, in order.
+  std::fflush(stderr);
+  dup2(STDOUT_FILENO, STDERR_FILENO);
+}
 
 MaybeError GtkApp::run_setup() {
   if (setup_done_) return std::nullopt;
@@ -97,7 +110,7 @@ MaybeError GtkApp::run_setup() {
 void GtkApp::run_event_loop() {
   run_on_main_thread([this] {
     if (auto failure = run_setup()) {
-      log::error(kLogTarget, "application setup failed: " + *failure);
+      log::error(gtk::kRuntimeLogTarget, "application setup failed: " + *failure);
       exit(1);
     }
   });

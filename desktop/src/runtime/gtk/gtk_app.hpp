@@ -21,6 +21,7 @@ class X11Shortcuts;
 // The application's own URL scheme: pages load from "uvo://localhost/<path>".
 inline constexpr const char* kScheme = "uvo";
 inline constexpr const char* kOrigin = "uvo://localhost";
+inline constexpr const char* kRuntimeLogTarget = "uvo_desktop::runtime";
 
 struct GtkAppOptions {
   SetupHook setup;
@@ -57,7 +58,7 @@ class GtkApp final : public App {
 
   // Runs the setup hook (once); run() calls it from inside the loop. Returns its error.
   MaybeError run_setup();
-  void set_console_to_stdout(bool on) override { console_to_stdout_ = on; }
+  void set_console_to_stdout(bool on) override;
   bool console_to_stdout() const { return console_to_stdout_; }
 
   WebKitWebContext* web_context() const { return web_context_; }

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "common/log.hpp"
 #include "runtime/gtk/gtk_app.hpp"
 #include "runtime/gtk/main_queue.hpp"
 
@@ -12,6 +13,10 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace uvo::runtime::gtk {
 namespace {
+
+// A tray host embeds a new icon within a moment; one that has not after this long is taken
+// to be missing.
+constexpr guint kEmbedGraceSeconds = 5;
 
 class GtkMenuItemHandle final : public MenuItem {
  public:
@@ -98,6 +103,8 @@ class StatusTrayIcon final : public TrayIcon {
       }
     }
     gtk_status_icon_set_visible(icon_, TRUE);
+    // Without a tray on the display the icon silently never appears.
+    g_timeout_add_seconds(kEmbedGraceSeconds, warn_unless_embedded, icon_);
     return std::nullopt;
   }
 
@@ -117,6 +124,15 @@ class StatusTrayIcon final : public TrayIcon {
     StatusTrayIcon* tray;
     std::string id;
   };
+
+  static gboolean warn_unless_embedded(gpointer icon) {
+    if (!gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon))) {
+      log::warn(kRuntimeLogTarget, "[tray] no system tray has shown the tray icon after " +
+                                       std::to_string(kEmbedGraceSeconds) +
+                                       " s: the tray click and the tray menu are unavailable");
+    }
+    return G_SOURCE_REMOVE;
+  }
 
   static MouseButton button_of(guint button) {
     return button == 3 ? MouseButton::Right : button == 2 ? MouseButton::Middle : MouseButton::Left;

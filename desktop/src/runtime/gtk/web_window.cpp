@@ -50,6 +50,11 @@ void WebWindow::build(const WindowSettings& settings) {
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings,
                                                               app_.console_to_stdout());
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  // A small page without animations gains nothing from accelerated compositing, and without a
+  // GPU (virtual machines, remote desktops) it runs through software OpenGL: a blinking caret
+  // alone then costs a sixth of a core, and the web process twice the memory.
+  webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (settings.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -61,6 +66,9 @@ void WebWindow::build(const WindowSettings& settings) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  on_close_request_ = settings.on_close_request;
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
   std::string page = settings.page;
   while (!page.empty() && page.front() == '/') page.erase(page.begin());
@@ -76,6 +84,22 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   window->app_.forget_window(window->label_);
 }
 
+gboolean WebWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto& window = *static_cast<WebWindow*>(self);
+  if (window.position_on_map_) {
+    gtk_window_move(GTK_WINDOW(widget), window.position_on_map_->x, window.position_on_map_->y);
+    window.position_on_map_.reset();
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto& window = *static_cast<WebWindow*>(self);
+  if (!window.on_close_request_) return FALSE;  // GTK destroys the window
+  window.on_close_request_();
+  return TRUE;
+}
+
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without listeners: the old page's handlers are gone.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->page_listeners_.clear();
@@ -85,9 +109,9 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self) {
   // A page whose renderer died would stay blank for the rest of the run: load it again.
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was stopped";
-  uvo::log::warn("uvo_desktop::runtime", "[webview] the page of window `" +
-                                             static_cast<WebWindow*>(self)->label_ + "` " + why +
-                                             "; reloading it");
+  uvo::log::warn(kRuntimeLogTarget, "[webview] the page of window `" +
+                                        static_cast<WebWindow*>(self)->label_ + "` " + why +
+                                        "; reloading it");
   webkit_web_view_reload(view);
 }
 
@@ -124,6 +148,15 @@ MaybeError WebWindow::set_position(Position position) {
   return call_on_main([this, position]() -> MaybeError {
     if (!alive()) return closed_text();
     gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
+    if (!gtk_widget_get_mapped(window_)) {
+      // GTK honours a move of an unmapped window only before its first show; shown again, the
+      // window maps where it was last. So the X window is moved now (it then maps in its new
+      // place), and the move is made once more when it is mapped, in case the window manager
+      // placed it by itself.
+      if (GdkWindow* gdk_window = gtk_widget_get_window(window_))
+        gdk_window_move(gdk_window, position.x, position.y);
+      position_on_map_ = position;
+    }
     return std::nullopt;
   });
 }
@@ -199,6 +232,19 @@ Result<Position> WebWindow::outer_position() {
   return call_on_main([this]() -> Result<Position> {
     if (!alive()) return Result<Position>::err(closed_text());
     return Result<Position>::ok(outer_rect(window_).position);
+  });
+}
+
+Result<Position> WebWindow::inner_position() {
+  return call_on_main([this]() -> Result<Position> {
+    if (!alive()) return Result<Position>::err(closed_text());
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    // Unmapped, the window has no frame: the client area starts where the window does.
+    if (!gdk_window || !gdk_window_is_visible(gdk_window))
+      return Result<Position>::ok(outer_rect(window_).position);
+    Position origin;
+    gdk_window_get_origin(gdk_window, &origin.x, &origin.y);
+    return Result<Position>::ok(origin);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/window.hpp"
@@ -33,6 +34,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<bool> is_visible() override;
   Result<std::optional<Monitor>> current_monitor() override;
   Result<Position> outer_position() override;
+  Result<Position> inner_position() override;
   Result<Size> outer_size() override;
   Result<Size> inner_size() override;
   Result<unsigned long> x11_window() override;
@@ -55,6 +57,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void build(const WindowSettings& settings);
   std::string closed_text() const;
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
@@ -63,6 +67,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::optional<Position> position_on_map_;  // a move asked for while unmapped
+  std::function<void()> on_close_request_;
   std::uint64_t next_listener_ = 1;
   std::map<std::uint64_t, std::string> page_listeners_;
 };

@@ -3,6 +3,10 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,11 +17,11 @@
 
 #include "inline_scripts.hpp"
 #include "other_client_grab.hpp"
+#include "output_tee.hpp"
 #include "runtime/app.hpp"
 #include "runtime/gtk/gtk_app.hpp"
 #include "runtime/gtk/tray_icon.hpp"
 #include "runtime/gtk/web_window.hpp"
-#include "stderr_tee.hpp"
 
 namespace {
 
@@ -66,6 +70,16 @@ setTimeout(() => {
 }, 50);
 )";
 
+// Answers each "measure" event with the window's two positions as the page sees them.
+constexpr const char* kPositionScript = R"(
+window.__UVO__.event.listen('measure', async () => {
+  const { invoke } = window.__UVO__.core;
+  const inner = await invoke('plugin:window|inner_position');
+  const outer = await invoke('plugin:window|outer_position');
+  await invoke('report', { page: 'position', inner, outer });
+});
+)";
+
 constexpr const char* kNavigationScript = R"(
 setTimeout(() => {
   location.href = 'file:///etc/hostname';
@@ -97,7 +111,7 @@ std::vector<std::uint8_t> compress(const std::string& text) {
 // ---- one application for the whole program ----------------------------------------------
 
 struct Fixture {
-  StderrTee* console = nullptr;         // the web views' console messages land here
+  OutputTee* console = nullptr;         // the web views' console messages land here
   std::map<std::string, json> reports;  // page -> its report
   std::vector<std::string> labels;      // calling window of every call
   gtk::GtkApp* app = nullptr;
@@ -135,6 +149,7 @@ AppContext test_context() {
             script(kUnhashedScript) + script(kPolicyScript)),
        {kPolicyScript}},
       {"/nav.html", page(script(kNavigationScript)), {kNavigationScript}},
+      {"/position.html", page(script(kPositionScript)), {kPositionScript}},
       {"/drag.html",
        page("<div class=\"drag-region\" id=\"top\"><div class=\"no-drag\" "
             "id=\"button\"></div></div>"),
@@ -157,6 +172,10 @@ AppContext test_context() {
   // The drag test's window may move itself too.
   context.authority.allowed["plugin:window|start_dragging"].push_back(
       {ExecutionContext::Local, {"drag"}, {}});
+  for (const char* operation :
+       {"plugin:event|listen", "plugin:window|inner_position", "plugin:window|outer_position"}) {
+    context.authority.allowed[operation].push_back({ExecutionContext::Local, {"framed"}, {}});
+  }
   return context;
 }
 
@@ -192,14 +211,14 @@ json wait_report(const std::string& page_name) {
 }
 
 std::shared_ptr<Window> open(const std::string& label, const std::string& page_path,
-                             bool visible = false) {
+                             bool visible = false, bool decorated = false) {
   WindowSettings settings;
   settings.label = label;
   settings.page = page_path;
   settings.title = label;
   settings.visible = visible;
   settings.transparent = true;
-  settings.decorations = false;
+  settings.decorations = decorated;
   settings.skip_taskbar = true;
   settings.always_on_top = true;
   settings.inner_size = {380, 620};
@@ -423,11 +442,78 @@ TEST_F(RuntimeGui, TrayClicksAndMenuChoicesReachTheirHandlers) {
   EXPECT_EQ(chosen, (std::vector<std::string>{"toggle"}));
 }
 
+// A window manager that frames windows (title bar and border), for as long as it lives.
+class FramingWindowManager {
+ public:
+  FramingWindowManager() {
+    const std::string config = std::string(std::getenv("HOME")) + "/framing.jwmrc";
+    FILE* file = std::fopen(config.c_str(), "w");
+    if (!file) return;
+    std::fputs("<?xml version=\"1.0\"?><JWM><Desktops width=\"1\" height=\"1\"/></JWM>\n", file);
+    std::fclose(file);
+    std::vector<std::string> argv = {"jwm", "-f", config};
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, "jwm", nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+  }
+  ~FramingWindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Last: the window manager it starts frames every window from then on.
+TEST_F(RuntimeGui, InnerPositionIsTheClientAreaInsideTheFrame) {
+  FramingWindowManager wm;
+  ASSERT_TRUE(wm.started());
+  pump_until([] { return false; }, 1.0);  // the window manager takes over the screen
+  const auto window = open("framed", "position.html", true, true);
+  ASSERT_TRUE(window);
+  window->set_position({300, 200});
+  // Framed: the client area lies right of the left border and below the title bar.
+  ASSERT_TRUE(pump_until(
+      [&] {
+        const Position outer = window->outer_position().value();
+        const Position inner = window->inner_position().value();
+        return inner.x > outer.x && inner.y > outer.y;
+      },
+      10))
+      << "no frame appeared";
+  const Position outer = window->outer_position().value();
+  const Position inner = window->inner_position().value();
+  const Size outer_size = window->outer_size().value();
+  const Size inner_size = window->inner_size().value();
+  EXPECT_EQ(inner.x - outer.x + inner_size.width, outer_size.width - (inner.x - outer.x))
+      << "left and right borders differ";
+  EXPECT_LE(inner.y - outer.y + inner_size.height, outer_size.height);
+  // The page's operations answer the same two corners. It hears the request once its listener
+  // is registered, so the request is repeated until the page answers.
+  auto& reports = fx().reports;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        fx().app->emit("measure", "null");
+        pump_until([&] { return reports.count("position") > 0; }, 0.3);
+        return reports.count("position") > 0;
+      },
+      20))
+      << "no report from position";
+  const json r = reports["position"];
+  EXPECT_EQ(r["inner"], (json{{"x", inner.x}, {"y", inner.y}}));
+  EXPECT_EQ(r["outer"], (json{{"x", outer.x}, {"y", outer.y}}));
+  window->hide();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  StderrTee console;
+  OutputTee console(STDOUT_FILENO);  // the console joins standard output
   fx().console = &console;
   AppBuilder builder;
   builder.plugin(GlobalShortcutPlugin{[](App& app, const Shortcut&, const ShortcutEvent& e) {

@@ -233,6 +233,10 @@ TEST(ShellGui, StartsAsATrayWidgetAndAnswersTrayShortcutAndTranscriptChanges) {
     EXPECT_TRUE(app.running());
   }
 
+  // The tray took the icon: no warning about a missing one, which would come 5 s after start.
+  std::this_thread::sleep_until(started_at + 6s);
+  EXPECT_FALSE(output_has(app, "[tray] no system tray")) << "a warning although the tray is there";
+
   // The tray menu's Quit ends the program with status 0.
   click_at(tray_icon_point(), 3);
   std::this_thread::sleep_for(500ms);
@@ -411,6 +415,115 @@ TEST(ShellGui, WithoutTheShortcutTheProgramCarriesOnAndTheTrayStillToggles) {
   std::this_thread::sleep_for(500ms);
   run_output("xdotool key Up Return");
   EXPECT_EQ(app.wait_exit(10s), 0) << app.output();
+}
+
+// Where every show must put the widget: the bottom-right corner of the work area above the tray.
+bool widget_in_corner(unsigned long widget) {
+  const WindowGeometry screen = screen_geometry();
+  const auto placed = window_geometry(widget);
+  return placed && placed->x == screen.width - 380 &&
+         placed->y == screen.height - kTrayHeight - 620;
+}
+
+void move_window(unsigned long window, int x, int y) {
+  run_output("xdotool windowmove " + std::to_string(window) + " " + std::to_string(x) + " " +
+             std::to_string(y));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto placed = window_geometry(window);
+        return placed && placed->x == x && placed->y == y;
+      },
+      5s))
+      << "the window did not move";
+}
+
+// The program on a fresh home under the window manager with its tray, until its widget shows.
+struct ShownWidget {
+  TempHome home;
+  RankingDouble service;
+  std::unique_ptr<ChildProcess> wm = start_window_manager(home);
+  ChildProcess app{{program()}, program_env(home, service), home.path() / "app.out"};
+  unsigned long widget = wait_for_widget(30s);
+};
+
+TEST(ShellGui, EveryShowPutsAMovedWidgetBackInItsCorner) {
+  ShownWidget run;
+  const unsigned long widget = run.widget;
+  ASSERT_NE(widget, 0u) << run.app.output();
+  ASSERT_TRUE(wait_until([&] { return widget_in_corner(widget); }, 5s));
+
+  const auto hidden = [&] { return wait_until([&] { return !window_is_viewable(widget); }, 5s); };
+  const auto shown_in_corner = [&] {
+    return wait_until([&] { return window_is_viewable(widget) && widget_in_corner(widget); }, 5s);
+  };
+
+  move_window(widget, 100, 100);
+  run_output("xdotool key alt+space");
+  ASSERT_TRUE(hidden()) << "Alt+Space did not hide";
+  run_output("xdotool key alt+space");
+  EXPECT_TRUE(shown_in_corner()) << "Alt+Space showed the widget away from its corner";
+
+  move_window(widget, 300, 200);
+  click_at(tray_icon_point(), 1);
+  ASSERT_TRUE(hidden()) << "the tray click did not hide";
+  click_at(tray_icon_point(), 1);
+  EXPECT_TRUE(shown_in_corner()) << "the tray click showed the widget away from its corner";
+
+  // Hidden by the page's close button ("hide_overlay"), shown by the tray menu's first item.
+  const auto moved_to = std::make_pair(500, 150);
+  move_window(widget, moved_to.first, moved_to.second);
+  std::this_thread::sleep_for(1s);  // the page is laid out
+  click_at({moved_to.first + 380 - 33, moved_to.second + 31}, 1);
+  ASSERT_TRUE(hidden()) << "the close button did not hide";
+  click_at(tray_icon_point(), 3);
+  std::this_thread::sleep_for(500ms);
+  run_output("xdotool key Down Return");
+  EXPECT_TRUE(shown_in_corner()) << "the tray menu showed the widget away from its corner";
+}
+
+TEST(ShellGui, AWindowManagerCloseHidesTheWidgetAndTheNextToggleShowsIt) {
+  ShownWidget run;
+  const unsigned long widget = run.widget;
+  ASSERT_NE(widget, 0u) << run.app.output();
+
+  // Closed: hidden, not destroyed; one tray click shows the same window again.
+  ASSERT_TRUE(send_close_request(widget));
+  ASSERT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "not hidden";
+  EXPECT_EQ(find_window_by_title("Uvo Rankings"), widget) << "the widget window was destroyed";
+  click_at(tray_icon_point(), 1);
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s))
+      << "the first tray click after a close did not show the widget";
+
+  // The same for one Alt+Space.
+  ASSERT_TRUE(send_close_request(widget));
+  ASSERT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s)) << "not hidden";
+  run_output("xdotool key alt+space");
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s))
+      << "the first Alt+Space after a close did not show the widget";
+  EXPECT_TRUE(run.app.running());
+}
+
+TEST(ShellGui, WithoutATrayOneWarningAndThePageConsoleJoinsStandardOutput) {
+  TempHome home;
+  RankingDouble service;  // its leaderboard reply "{}" makes the page log an error
+  ChildProcess app({program()}, program_env(home, service), home.path() / "app.out",
+                   home.path() / "app.err");
+  const std::string warning =
+      "[uvo_desktop::runtime][WARN] [tray] no system tray has shown the tray icon after 5 s";
+  ASSERT_TRUE(wait_until([&] { return output_has(app, warning); }, 20s)) << app.output();
+  EXPECT_TRUE(wait_until(
+      [&] { return output_has(app, "CONSOLE ERROR Failed to load leaderboard: "); }, 20s))
+      << app.output();
+  std::this_thread::sleep_for(1s);
+  const std::string out = app.output();
+  EXPECT_EQ(out.find(warning), out.rfind(warning)) << "warned more than once";
+  EXPECT_NE(out.find("=== Uvo Rankings Widget Starting ==="), std::string::npos);
+  EXPECT_EQ(read_text(home.path() / "app.err").find("CONSOLE"), std::string::npos);
+  // Without a tray the widget is still shown and Alt+Space still works.
+  const unsigned long widget = wait_for_widget(10s);
+  ASSERT_NE(widget, 0u);
+  run_output("xdotool key alt+space");
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s));
 }
 
 }  // namespace

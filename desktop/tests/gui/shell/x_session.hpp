@@ -26,8 +26,10 @@ std::string read_text(const std::filesystem::path& file);
 // and still running.
 class ChildProcess {
  public:
+  // Standard error goes to `error_file`, or with standard output when none is given.
   ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& extra_env,
-               const std::filesystem::path& output_file);
+               const std::filesystem::path& output_file,
+               const std::filesystem::path& error_file = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -55,6 +57,9 @@ bool window_is_viewable(unsigned long window);
 std::optional<WindowGeometry> window_geometry(
     unsigned long window);  // outer position, root coordinates
 std::string window_property(unsigned long window, const std::string& property);
+// Asks the window to close as a window manager does (Alt+F4, a close button): a WM_PROTOCOLS
+// client message with WM_DELETE_WINDOW. False when the display cannot be opened.
+bool send_close_request(unsigned long window);
 // The root window's _NET_WORKAREA for the first desktop, if a window manager set it.
 std::optional<WindowGeometry> work_area();
 WindowGeometry screen_geometry();

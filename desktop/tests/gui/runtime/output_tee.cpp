@@ -1,15 +1,15 @@
-#include "stderr_tee.hpp"
+#include "output_tee.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-StderrTee::StderrTee() {
+OutputTee::OutputTee(int fd) : fd_(fd) {
   int fds[2];
   if (pipe(fds) != 0) return;
-  std::fflush(stderr);
-  original_ = dup(STDERR_FILENO);
-  dup2(fds[1], STDERR_FILENO);
+  std::fflush(nullptr);
+  original_ = dup(fd_);
+  dup2(fds[1], fd_);
   close(fds[1]);
   read_end_ = fds[0];
   reader_ = std::thread([this] {
@@ -25,13 +25,13 @@ StderrTee::StderrTee() {
   });
 }
 
-StderrTee::~StderrTee() {
+OutputTee::~OutputTee() {
   // Child processes may keep the pipe open: detach rather than wait for end of file.
   if (reader_.joinable()) reader_.detach();
 }
 
-std::string StderrTee::captured() {
-  std::fflush(stderr);
+std::string OutputTee::captured() {
+  std::fflush(nullptr);
   std::lock_guard<std::mutex> hold(mutex_);
   return buffer_;
 }
