@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace uvo {
 namespace {
@@ -64,14 +66,17 @@ SessionFileAccumulator FileStretches::join() && {
   return all;
 }
 
-TranscriptReader::TranscriptReader() { resize_buffer(kReadSize + JsonlLineReader::kPadding, 0); }
+TranscriptReader::TranscriptReader() { resize_buffer(kReadSize + JsonlLineReader::kPadding); }
 
 // The buffer is never cleared: only bytes read from the file (and the padding written after the
-// last line) are ever looked at, so zero-filling a fresh one would be wasted time.
-void TranscriptReader::resize_buffer(std::size_t size, std::size_t keep) {
-  auto next = std::make_unique_for_overwrite<char[]>(size);
-  if (keep > 0) std::memcpy(next.get(), buffer_.get(), keep);
-  buffer_ = std::move(next);
+// last line) are ever looked at, so zero-filling a fresh one would be wasted time. A large buffer
+// grows by moving its pages rather than copying them, so one grown for a very long line takes
+// little more memory than the line.
+void TranscriptReader::resize_buffer(std::size_t size) {
+  char* const resized = static_cast<char*>(std::realloc(buffer_.get(), size));
+  if (resized == nullptr) throw std::bad_alloc();
+  static_cast<void>(buffer_.release());
+  buffer_.reset(resized);
   buffer_size_ = size;
 }
 
@@ -103,7 +108,7 @@ void TranscriptReader::read(int fd, SessionFileAccumulator& into) {
 void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
   if (!file.take(k)) return;
   const std::size_t padding = JsonlLineReader::kPadding;
-  if (buffer_size_ > kKeptBufferSize + padding) resize_buffer(kReadSize + padding, 0);
+  if (buffer_size_ > kKeptBufferSize + padding) resize_buffer(kReadSize + padding);
 
   std::size_t owned = k;  // the last stretch taken: lines starting before its end are read into it
   std::uint64_t owned_end = file.end(k);
@@ -179,7 +184,7 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
       scan_at -= keep_from;
       line_at = 0;
     }
-    if (buffer_size_ - padding - filled < kReadSize / 2) resize_buffer(buffer_size_ * 2, filled);
+    if (buffer_size_ - padding - filled < kReadSize / 2) resize_buffer(buffer_size_ * 2);
     const ssize_t got = read_at(fd, buffer_.get() + filled, buffer_size_ - padding - filled, offset + filled);
     if (got < 0) return;  // an error ends the reading; its unfinished line is dropped
     if (got == 0) break;

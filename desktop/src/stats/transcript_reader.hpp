@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -73,9 +74,12 @@ class TranscriptReader {
   // The first line feed in [from, to) of the file, or FileStretches::kNoFeed.
   std::uint64_t find_feed(int fd, std::uint64_t from, std::uint64_t to);
 
-  void resize_buffer(std::size_t size, std::size_t keep);
+  void resize_buffer(std::size_t size);
 
-  std::unique_ptr<char[]> buffer_;
+  struct Free {
+    void operator()(char* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<char[], Free> buffer_;
   std::size_t buffer_size_ = 0;
   JsonlLineReader line_reader_;
 };
