@@ -271,7 +271,8 @@ TEST(JsonlCache, FewDescriptorsStillGiveTheRightTotals) {
 TEST(JsonlCache, AFileThatFindsNoDescriptorIsReadAtTheNextRefresh) {
   test::TempHome home;
   write_large_files(home, 3);
-  JsonlCache cache(2, 1024);
+  // One thread: the sanitizers' own checks in thread hand-offs need descriptors as well.
+  JsonlCache cache(1, 1024);
   std::vector<int> taken;
   // After the listing every descriptor is taken, as by a program that leaks them.
   cache.set_before_read_hook([&](const std::string&) {
