@@ -124,7 +124,8 @@ void write_filled(std::FILE* file, char fill, std::uint64_t bytes) {
   const std::string chunk(1 << 20, fill);
   for (std::uint64_t left = bytes; left > 0;) {
     const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    if (std::fwrite(chunk.data(), 1, now, file) != now) throw std::runtime_error("cannot write a transcript");
+    if (std::fwrite(chunk.data(), 1, now, file) != now)
+      throw std::runtime_error("cannot write a transcript");
     left -= now;
   }
 }
@@ -136,7 +137,8 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
     const fs::path folder = options.home / ".claude" / "projects" / project;
     fs::create_directories(folder);
     paths.push_back(folder / name);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(paths.back().c_str(), "wb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(paths.back().c_str(), "wb"),
+                                                         std::fclose);
     if (!file) throw std::runtime_error("cannot write " + paths.back().string());
     counts.emplace_back().is_main = true;
     return file;
@@ -152,7 +154,8 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
     std::string head = R"({"type":"user","timestamp":")";
     append_rfc3339(head, written_ms, 0);
     head += R"(","toolUseResult":{"stdout":")";
-    const std::string tail = R"("},"message":{"content":"one long line"}})" "\n";
+    const std::string tail = R"("},"message":{"content":"one long line"}})"
+                             "\n";
     const auto filler = static_cast<std::uint64_t>(options.long_line_mb * kMiB);
     std::fputs(head.c_str(), file.get());
     write_filled(file.get(), 'x', filler);

@@ -46,7 +46,8 @@ uvo::SessionFileStats read_file(int fd, std::size_t size, std::uint64_t stretch,
   } else {
     uvo::FileStretches stretches(size, stretch);
     const std::size_t count = stretches.count();
-    for (std::size_t i = 0; i < count; ++i) reader.read(fd, stretches, backwards ? count - 1 - i : i);
+    for (std::size_t i = 0; i < count; ++i)
+      reader.read(fd, stretches, backwards ? count - 1 - i : i);
     all = std::move(stretches).join();
   }
   return std::move(all).finish("s", true);
@@ -87,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A handful of stretches, cut at places the input chooses.
     const std::uint64_t stretch = size > 0 ? size / (data[0] % 8 + 4) + 1 : 1;
     const uvo::SessionFileStats whole = read_file(fd, size, 0, false);
-    if (!(whole == read_file(fd, size, stretch, false)) || !(whole == read_file(fd, size, stretch, true))) std::abort();
+    if (!(whole == read_file(fd, size, stretch, false)) ||
+        !(whole == read_file(fd, size, stretch, true)))
+      std::abort();
   }
   ::close(fd);
   return 0;

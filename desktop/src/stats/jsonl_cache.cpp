@@ -45,7 +45,8 @@ struct FileJob {
     if (fd >= 0) ::close(fd);
     if (out_of_descriptors) return std::nullopt;
     if (fd < 0) return SessionFileStats{};
-    return std::move(stretches).join().finish(session_id_from_file_name(file->file_name()), !file->is_subagent);
+    return std::move(stretches).join().finish(session_id_from_file_name(file->file_name()),
+                                              !file->is_subagent);
   }
 
   const DiscoveredTranscript* file;
@@ -64,20 +65,23 @@ struct StretchTask {
 
 }  // namespace
 
-std::vector<std::optional<SessionFileStats>> read_transcripts(const std::vector<const DiscoveredTranscript*>& files,
-                                                              unsigned threads, std::uint64_t stretch_bytes) {
+std::vector<std::optional<SessionFileStats>> read_transcripts(
+    const std::vector<const DiscoveredTranscript*>& files, unsigned threads,
+    std::uint64_t stretch_bytes) {
   std::vector<std::optional<SessionFileStats>> results(files.size());
   std::vector<std::unique_ptr<FileJob>> jobs;
   jobs.reserve(files.size());
   for (const DiscoveredTranscript* file : files) {
-    jobs.push_back(std::make_unique<FileJob>(file, file->meta ? file->meta->size : 0, stretch_bytes));
+    jobs.push_back(
+        std::make_unique<FileJob>(file, file->meta ? file->meta->size : 0, stretch_bytes));
   }
   // Biggest file first, so that no large file is left for last; a file's stretches one after the
   // other, so that only the files being read are open.
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   auto size_of = [&](std::size_t i) { return files[i]->meta ? files[i]->meta->size : 0; };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
   std::vector<StretchTask> tasks;
   for (const std::size_t i : order) {
     for (std::size_t k = 0; k < jobs[i]->stretches.count(); ++k) tasks.push_back({i, k});
@@ -157,7 +161,8 @@ bool JsonlCache::update() {
   std::vector<DiscoveredTranscript> found;
   bool incomplete = false;
   if (const auto home = home_dir()) {
-    found = discover_transcripts(*home, std::min(effective_thread_count(threads_), kScanThreads), &incomplete);
+    found = discover_transcripts(*home, std::min(effective_thread_count(threads_), kScanThreads),
+                                 &incomplete);
   }
 
   bool changed = false;
@@ -190,7 +195,8 @@ bool JsonlCache::update() {
 
   std::size_t postponed = 0;  // files that found no descriptor
   if (!to_read.empty()) {
-    std::vector<std::optional<SessionFileStats>> results = read_transcripts(to_read, threads_, stretch_bytes_);
+    std::vector<std::optional<SessionFileStats>> results =
+        read_transcripts(to_read, threads_, stretch_bytes_);
     // When most files were read, summing all of them afresh is cheaper than taking the old
     // results out one by one.
     const bool recount = to_read.size() * 2 > file_stats_.size();
@@ -216,7 +222,8 @@ bool JsonlCache::update() {
   // once, not at every refresh while it lasts.
   const bool short_of_descriptors = incomplete || postponed > 0;
   if (short_of_descriptors && !out_of_descriptors_) {
-    log::warn(kLogTarget, "[jsonl] too many open files: what could not be read is read at the next refresh");
+    log::warn(kLogTarget,
+              "[jsonl] too many open files: what could not be read is read at the next refresh");
   }
   out_of_descriptors_ = short_of_descriptors;
   last_found_ = std::move(found);

@@ -90,8 +90,8 @@ class JsonlCache {
 // gives one result per file, in the same order. A file that cannot be opened, or is not a
 // regular file, gives the empty result that is not a main session; one that could not be opened
 // for want of descriptors gives nothing, to be read another time.
-std::vector<std::optional<SessionFileStats>> read_transcripts(const std::vector<const DiscoveredTranscript*>& files,
-                                                              unsigned threads,
-                                                              std::uint64_t stretch_bytes = JsonlCache::kStretchBytes);
+std::vector<std::optional<SessionFileStats>> read_transcripts(
+    const std::vector<const DiscoveredTranscript*>& files, unsigned threads,
+    std::uint64_t stretch_bytes = JsonlCache::kStretchBytes);
 
 }  // namespace uvo

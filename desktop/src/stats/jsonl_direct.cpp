@@ -131,7 +131,8 @@ class DirectLine {
 
   // A number whose value is not needed: only its syntax counts.
   bool number() {
-    const std::size_t length = json_number_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    const std::size_t length =
+        json_number_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
     p_ += length;
     return length > 0;
   }

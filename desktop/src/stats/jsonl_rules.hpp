@@ -21,7 +21,9 @@ inline constexpr std::string_view kJsonlUsageNames[] = {"input_tokens", "output_
 // Numbers that are not read are held to the syntax only: an integer beyond 64 bits or a float
 // beyond the range of a double in a skipped member is as good as any other number.
 
-inline bool is_json_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_json_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The length of the JSON number that starts `text`; 0 when it does not start with one.
 inline std::size_t json_number_length(std::string_view text) {

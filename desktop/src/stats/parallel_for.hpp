@@ -35,7 +35,8 @@ inline std::size_t worker_count(std::size_t count, unsigned threads) {
 }
 
 template <class Body>
-void parallel_for(std::size_t count, unsigned threads, Body&& body, TaskSpawner& helpers = loop_helpers()) {
+void parallel_for(std::size_t count, unsigned threads, Body&& body,
+                  TaskSpawner& helpers = loop_helpers()) {
   std::atomic<std::size_t> next{0};
   auto work = [&](std::size_t worker) {
     for (std::size_t i = next++; i < count; i = next++) {

@@ -26,7 +26,9 @@ ssize_t read_at(int fd, char* out, std::size_t length, std::uint64_t offset) {
 }
 
 // White space that may precede a JSON value; a line feed ends the line instead.
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 }  // namespace
 
@@ -66,7 +68,9 @@ SessionFileAccumulator FileStretches::join() && {
   return all;
 }
 
-TranscriptReader::TranscriptReader() { resize_buffer(kReadSize + JsonlLineReader::kPadding); }
+TranscriptReader::TranscriptReader() {
+  resize_buffer(kReadSize + JsonlLineReader::kPadding);
+}
 
 // The buffer is never cleared: only bytes read from the file (and the padding written after the
 // last line) are ever looked at, so zero-filling a fresh one would be wasted time. A large buffer
@@ -136,11 +140,13 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
     // Hand out every complete line in the buffer, stopping at each stretch start on the way.
     for (;;) {
       const std::uint64_t edge = next < file.count() ? file.begin(next) - 1 : FileStretches::kToEnd;
-      const std::size_t stop = edge - offset < filled ? static_cast<std::size_t>(edge - offset) : filled;
+      const std::size_t stop =
+          edge - offset < filled ? static_cast<std::size_t>(edge - offset) : filled;
       if (kind == Kind::open) {
         while (scan_at < stop && is_blank(buffer_[scan_at])) ++scan_at;
         if (scan_at < stop && buffer_[scan_at] != '\n') {
-          kind = buffer_[scan_at] == '{' || buffer_[scan_at] == '[' ? Kind::kept : Kind::passed_over;
+          kind =
+              buffer_[scan_at] == '{' || buffer_[scan_at] == '[' ? Kind::kept : Kind::passed_over;
           line_at = scan_at;
         }
       }
@@ -185,7 +191,8 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
       line_at = 0;
     }
     if (buffer_size_ - padding - filled < kReadSize / 2) resize_buffer(buffer_size_ * 2);
-    const ssize_t got = read_at(fd, buffer_.get() + filled, buffer_size_ - padding - filled, offset + filled);
+    const ssize_t got =
+        read_at(fd, buffer_.get() + filled, buffer_size_ - padding - filled, offset + filled);
     if (got < 0) return;  // an error ends the reading; its unfinished line is dropped
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

@@ -34,7 +34,9 @@ class FileStretches {
 
   std::size_t count() const { return lines_.size(); }
   std::uint64_t begin(std::size_t k) const { return k * stretch_bytes_; }
-  std::uint64_t end(std::size_t k) const { return k + 1 == count() ? kToEnd : (k + 1) * stretch_bytes_; }
+  std::uint64_t end(std::size_t k) const {
+    return k + 1 == count() ? kToEnd : (k + 1) * stretch_bytes_;
+  }
 
   // True for the one thread that takes stretch `k` first.
   bool take(std::size_t k) { return !taken_[k].exchange(true, std::memory_order_acq_rel); }
@@ -46,8 +48,12 @@ class FileStretches {
   // it: kNoFeed when there is none before end(k) - 1, kUnknown until it has looked.
   static constexpr std::uint64_t kUnknown = kToEnd;
   static constexpr std::uint64_t kNoFeed = kToEnd - 1;
-  void tell_first_feed(std::size_t k, std::uint64_t at) { first_feed_[k].store(at, std::memory_order_release); }
-  std::uint64_t first_feed(std::size_t k) const { return first_feed_[k].load(std::memory_order_acquire); }
+  void tell_first_feed(std::size_t k, std::uint64_t at) {
+    first_feed_[k].store(at, std::memory_order_release);
+  }
+  std::uint64_t first_feed(std::size_t k) const {
+    return first_feed_[k].load(std::memory_order_acquire);
+  }
 
  private:
   std::uint64_t stretch_bytes_;

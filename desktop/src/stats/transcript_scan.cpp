@@ -71,7 +71,8 @@ std::optional<FileMeta> regular_file_meta(int folder_fd, const char* name, struc
 }
 
 void scan_subagents(int project_fd, const std::string& folder_path, const char* folder_name,
-                    std::vector<DiscoveredTranscript>& found, std::atomic<bool>& out_of_descriptors) {
+                    std::vector<DiscoveredTranscript>& found,
+                    std::atomic<bool>& out_of_descriptors) {
   const std::string prefix = folder_path + folder_name + "/subagents/";
   const int fd = open_folder(project_fd, prefix.c_str() + folder_path.size(), out_of_descriptors);
   if (fd < 0) return;
@@ -88,7 +89,8 @@ void scan_subagents(int project_fd, const std::string& folder_path, const char* 
 // One entry of a project folder: itself a main transcript, or a folder that may hold subagent
 // transcripts.
 void scan_project_entry(int project_fd, const std::string& project_path, const Entry& entry,
-                        std::vector<DiscoveredTranscript>& found, std::atomic<bool>& out_of_descriptors) {
+                        std::vector<DiscoveredTranscript>& found,
+                        std::atomic<bool>& out_of_descriptors) {
   struct stat info {};
   bool folder = entry.type == DT_DIR;
   if (!folder && may_be_file(entry.type)) {
@@ -128,8 +130,8 @@ std::string session_id_from_file_name(std::string_view name) {
   return std::string(stem);
 }
 
-std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home, unsigned threads,
-                                                       bool* incomplete) {
+std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home,
+                                                       unsigned threads, bool* incomplete) {
   std::vector<DiscoveredTranscript> found;
   std::atomic<bool> out_of_descriptors{false};
   const std::string root = (home / ".claude" / "projects").string();
@@ -149,7 +151,8 @@ std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::pa
     if (fd < 0) return;
     const std::string path = root + "/" + project_names[i] + "/";
     for_each_entry(fd, [&](const Entry& entry) {
-      if (worth_a_look(entry)) scan_project_entry(fd, path, entry, per_project[i], out_of_descriptors);
+      if (worth_a_look(entry))
+        scan_project_entry(fd, path, entry, per_project[i], out_of_descriptors);
     });
     ::close(fd);
   });

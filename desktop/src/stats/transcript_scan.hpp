@@ -40,6 +40,7 @@ std::string session_id_from_file_name(std::string_view name);
 // are passed over; `incomplete` tells whether a folder was passed over only for want of
 // descriptors, so that the files in it may still be there.
 std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home,
-                                                       unsigned threads = 0, bool* incomplete = nullptr);
+                                                       unsigned threads = 0,
+                                                       bool* incomplete = nullptr);
 
 }  // namespace uvo
