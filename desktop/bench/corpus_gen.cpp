@@ -18,7 +18,8 @@ constexpr char kUsage[] =
     "  --mb N      total size of all transcripts in MiB (the large one included)\n"
     "  --files F   number of transcripts besides the large one (default: from the size)\n"
     "  --big-mb B  one extra main transcript of B MiB\n"
-    "  --crashed-mb C    besides N: a main transcript of C MiB of zero bytes, no line feed\n"
+    "  --crashed-mb C    besides N: a main transcript cut off by a crash: one line, half a\n"
+    "                    line, then C MiB of zero bytes without a line feed\n"
     "  --long-line-mb L  besides N: a main transcript of one user line of L MiB\n"
     "  writes DIR/.claude/projects/... and DIR/corpus-manifest.json; DIR/.claude must not exist\n";
 

@@ -143,14 +143,24 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
     counts.emplace_back().is_main = true;
     return file;
   };
+  const std::int64_t written_ms = kCorpusEndMs - kTwoYearsMs / 2;
   if (options.crashed_mb > 0) {
-    const auto file = open("-home-dev-work-crashed", "preallocated.jsonl");
-    counts.back().bytes = static_cast<std::uint64_t>(options.crashed_mb * kMiB);
-    write_filled(file.get(), '\0', counts.back().bytes);
+    const auto file = open("-home-dev-work-crashed", "crashed.jsonl");
+    std::string lines = R"({"type":"user","timestamp":")";
+    append_rfc3339(lines, written_ms, 0);
+    lines += R"(","message":{"content":"before the crash"}})";
+    lines += "\n";
+    lines += R"({"type":"assistant","message":{"con)";  // cut off here
+    std::fputs(lines.c_str(), file.get());
+    const auto zeros = static_cast<std::uint64_t>(options.crashed_mb * kMiB);
+    write_filled(file.get(), '\0', zeros);
+    TranscriptCounts& crashed = counts.back();
+    crashed.bytes = lines.size() + zeros;
+    crashed.lines = crashed.user_lines = 1;
+    crashed.first_user_ms = written_ms;
   }
   if (options.long_line_mb > 0) {
     const auto file = open("-home-dev-work-long-line", "one-line.jsonl");
-    const std::int64_t written_ms = kCorpusEndMs - kTwoYearsMs / 2;
     std::string head = R"({"type":"user","timestamp":")";
     append_rfc3339(head, written_ms, 0);
     head += R"(","toolUseResult":{"stdout":")";

@@ -131,6 +131,7 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
   std::size_t filled = 0;   // bytes of buffer_ holding file data
   std::size_t line_at = 0;  // start of a kept line in buffer_
   std::size_t scan_at = 0;  // where the search for the next line feed goes on
+  std::size_t clean_to = 0;  // a kept line holds no NUL byte before this
   auto jump_to = [&](std::uint64_t at) {
     offset = at;
     filled = line_at = scan_at = 0;
@@ -147,7 +148,7 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
         if (scan_at < stop && buffer_[scan_at] != '\n') {
           kind =
               buffer_[scan_at] == '{' || buffer_[scan_at] == '[' ? Kind::kept : Kind::passed_over;
-          line_at = scan_at;
+          line_at = clean_to = scan_at;
         }
       }
       if (const void* found = std::memchr(buffer_.get() + scan_at, '\n', stop - scan_at)) {
@@ -181,7 +182,11 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
       ++next;
     }
 
-    // Keep the unfinished line only when it can be JSON, then fill the buffer further.
+    // Keep the unfinished line only when it can be JSON, then fill the buffer further. A raw NUL
+    // byte cannot be part of JSON: a line cut off by a crash and followed by zero fill is not held.
+    if (kind == Kind::kept && std::memchr(buffer_.get() + clean_to, '\0', filled - clean_to)) {
+      kind = Kind::passed_over;
+    }
     const std::size_t keep_from = kind == Kind::kept ? line_at : scan_at;
     if (keep_from > 0) {
       std::memmove(buffer_.get(), buffer_.get() + keep_from, filled - keep_from);
@@ -190,6 +195,7 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
       scan_at -= keep_from;
       line_at = 0;
     }
+    clean_to = filled;
     if (buffer_size_ - padding - filled < kReadSize / 2) resize_buffer(buffer_size_ * 2);
     const ssize_t got =
         read_at(fd, buffer_.get() + filled, buffer_size_ - padding - filled, offset + filled);

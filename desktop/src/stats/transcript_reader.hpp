@@ -69,8 +69,9 @@ class TranscriptReader {
 
   // Reads stretch `k` of `file` from the open file `fd`, unless another thread has taken it.
   // Lines that are not UTF-8, empty or not transcript lines are skipped; a line that cannot be
-  // JSON (its first byte other than blanks is neither `{` nor `[`) is passed over without being
-  // held. A read error ends the reading; the lines read until then still count.
+  // JSON (its first byte other than blanks is neither `{` nor `[`, or it holds a NUL byte) is
+  // passed over without being held whole. A read error ends the reading; the lines read until
+  // then still count.
   void read(int fd, FileStretches& file, std::size_t k);
   // Reads the whole file.
   void read(int fd, SessionFileAccumulator& into);

@@ -66,6 +66,8 @@ TEST(TranscriptReader, LongAndEndlessLinesReadTheSameInAnyStretches) {
   } cases[] = {
       {"only zeros", zeros, 0},
       {"a zero-filled tail after a crash", some + zeros, 3},
+      {"a line cut off by a crash, then zeros", some + R"({"type":"user","message":{"content":"half)" + zeros, 3},
+      {"a NUL byte inside a long line", some + user_line(4, 2 << 20) + '\0' + user_line(5) + "\n" + some, 6},
       {"zeros in the middle", some + zeros + "\n" + some, 6},
       {"one huge line", some + user_line(4, 3 << 20) + "\n" + some, 7},
       {"a huge last line without line feed", some + user_line(4, 1 << 20), 4},
@@ -93,7 +95,8 @@ TEST(TranscriptReader, LongAndEndlessLinesReadTheSameInAnyStretches) {
 // file without line feeds was read once per stretch, each holding the rest of the file.
 TEST(TranscriptReader, AFileWithoutLineFeedsIsReadByManyThreadsInSmallStretches) {
   test::TempHome home;
-  const std::string text = user_line(1) + "\n" + std::string(16 << 20, '\0');
+  const std::string text = user_line(1) + "\n" + R"({"type":"user","message":{"content":"half)" +
+                           std::string(16 << 20, '\0');
   const auto path = home.write(home.projects() / "p" / "crashed.jsonl", text);
   JsonlCache cache(4, 4096);
   cache.update();
