@@ -119,6 +119,64 @@ std::vector<PlannedTranscript> plan_corpus(const CorpusOptions& options) {
   return plan;
 }
 
+// Writes `bytes` bytes of `fill` to `file`.
+void write_filled(std::FILE* file, char fill, std::uint64_t bytes) {
+  const std::string chunk(1 << 20, fill);
+  for (std::uint64_t left = bytes; left > 0;) {
+    const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    if (std::fwrite(chunk.data(), 1, now, file) != now)
+      throw std::runtime_error("cannot write a transcript");
+    left -= now;
+  }
+}
+
+// The extra transcripts of unusual shape, each a main session of its own project.
+void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& paths,
+                           std::vector<TranscriptCounts>& counts) {
+  auto open = [&](const char* project, const char* name) {
+    const fs::path folder = options.home / ".claude" / "projects" / project;
+    fs::create_directories(folder);
+    paths.push_back(folder / name);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(paths.back().c_str(), "wb"),
+                                                         std::fclose);
+    if (!file) throw std::runtime_error("cannot write " + paths.back().string());
+    counts.emplace_back().is_main = true;
+    return file;
+  };
+  const std::int64_t written_ms = kCorpusEndMs - kTwoYearsMs / 2;
+  if (options.crashed_mb > 0) {
+    const auto file = open("-home-dev-work-crashed", "crashed.jsonl");
+    std::string lines = R"({"type":"user","timestamp":")";
+    append_rfc3339(lines, written_ms, 0);
+    lines += R"(","message":{"content":"before the crash"}})";
+    lines += "\n";
+    lines += R"({"type":"assistant","message":{"con)";  // cut off here
+    std::fputs(lines.c_str(), file.get());
+    const auto zeros = static_cast<std::uint64_t>(options.crashed_mb * kMiB);
+    write_filled(file.get(), '\0', zeros);
+    TranscriptCounts& crashed = counts.back();
+    crashed.bytes = lines.size() + zeros;
+    crashed.lines = crashed.user_lines = 1;
+    crashed.first_user_ms = written_ms;
+  }
+  if (options.long_line_mb > 0) {
+    const auto file = open("-home-dev-work-long-line", "one-line.jsonl");
+    std::string head = R"({"type":"user","timestamp":")";
+    append_rfc3339(head, written_ms, 0);
+    head += R"(","toolUseResult":{"stdout":")";
+    const std::string tail = R"("},"message":{"content":"one long line"}})"
+                             "\n";
+    const auto filler = static_cast<std::uint64_t>(options.long_line_mb * kMiB);
+    std::fputs(head.c_str(), file.get());
+    write_filled(file.get(), 'x', filler);
+    std::fputs(tail.c_str(), file.get());
+    TranscriptCounts& line = counts.back();
+    line.bytes = head.size() + filler + tail.size();
+    line.lines = line.user_lines = 1;
+    line.first_user_ms = written_ms;
+  }
+}
+
 }  // namespace
 
 fs::path manifest_path(const fs::path& home) {
@@ -152,10 +210,12 @@ CorpusSummary write_corpus(const CorpusOptions& options) {
   for (unsigned t = 0; t < std::max(1u, options.threads); ++t) threads.emplace_back(worker);
   for (std::thread& thread : threads) thread.join();
   if (failed) throw std::runtime_error("cannot write a transcript below " + root.string());
+  std::vector<fs::path> paths;
+  for (const PlannedTranscript& item : plan) paths.push_back(item.path);
+  write_odd_transcripts(options, paths, counts);
 
   CorpusSummary summary;
-  std::vector<std::string> projects;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     summary.totals.add(counts[i]);
     if (counts[i].is_main) {
       ++summary.main_transcripts;
@@ -166,7 +226,7 @@ CorpusSummary write_corpus(const CorpusOptions& options) {
     }
     if (counts[i].bytes > summary.largest_bytes) {
       summary.largest_bytes = counts[i].bytes;
-      summary.largest_path = plan[i].path;
+      summary.largest_path = paths[i];
     }
   }
   for (const auto& entry : fs::directory_iterator(root / "projects")) {

@@ -17,6 +17,11 @@ struct CorpusOptions {
   std::uint64_t seed = 1;
   std::optional<std::uint64_t> files;  // number of transcripts, the large one excluded
   double big_mb = 0;                   // one extra main transcript of this size
+  // Besides the total: one main transcript whose user line is followed by a line cut off and
+  // this many MiB of zero bytes without a line feed (as a crash can leave it), and one holding a
+  // single user line of this many MiB.
+  double crashed_mb = 0;
+  double long_line_mb = 0;
   unsigned threads = 1;
 };
 

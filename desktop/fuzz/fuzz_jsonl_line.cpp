@@ -2,8 +2,8 @@
 // with and without the caller-provided padding, and through the one-pass, the general streaming
 // and the whole-tree reading, which must all agree), as the text of a string by every variant
 // of the string check (which must agree), and as a whole transcript
-// file, once in one piece and once in small stretches that are joined afterwards: both readings
-// must give the same per-file result.
+// file, once in one piece and twice in small stretches read in opposite orders and joined
+// afterwards: all readings must give the same per-file result.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,18 +35,21 @@ std::string describe(const std::optional<uvo::JsonlLine>& line) {
   return out;
 }
 
-uvo::SessionFileStats read_file(int fd, std::size_t size, std::uint64_t stretch) {
+// The whole file in one piece (stretch 0), or in stretches read one after the other, first to
+// last (the first reader takes them all) or last to first (each reader finds its stretch's
+// lines, and a line running on steps over what later stretches found).
+uvo::SessionFileStats read_file(int fd, std::size_t size, std::uint64_t stretch, bool backwards) {
   static uvo::TranscriptReader reader;
-  std::vector<uvo::SessionFileAccumulator> parts;
-  std::uint64_t begin = 0;
-  do {
-    const std::uint64_t end = stretch == 0 || begin + stretch >= size ? uvo::TranscriptReader::kToEnd : begin + stretch;
-    parts.emplace_back();
-    reader.read(fd, begin, end, parts.back());
-    begin = end;
-  } while (begin != uvo::TranscriptReader::kToEnd);
-  uvo::SessionFileAccumulator all = std::move(parts[0]);
-  for (std::size_t i = 1; i < parts.size(); ++i) all.append(std::move(parts[i]));
+  uvo::SessionFileAccumulator all;
+  if (stretch == 0) {
+    reader.read(fd, all);
+  } else {
+    uvo::FileStretches stretches(size, stretch);
+    const std::size_t count = stretches.count();
+    for (std::size_t i = 0; i < count; ++i)
+      reader.read(fd, stretches, backwards ? count - 1 - i : i);
+    all = std::move(stretches).join();
+  }
   return std::move(all).finish("s", true);
 }
 
@@ -83,8 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fd < 0) return 0;
   if (::write(fd, data, size) == static_cast<ssize_t>(size)) {
     // A handful of stretches, cut at places the input chooses.
-    const std::uint64_t stretch = size > 0 ? size / (data[0] % 8 + 2) + 1 : 1;
-    if (!(read_file(fd, size, 0) == read_file(fd, size, stretch))) std::abort();
+    const std::uint64_t stretch = size > 0 ? size / (data[0] % 8 + 4) + 1 : 1;
+    const uvo::SessionFileStats whole = read_file(fd, size, 0, false);
+    if (!(whole == read_file(fd, size, stretch, false)) ||
+        !(whole == read_file(fd, size, stretch, true)))
+      std::abort();
   }
   ::close(fd);
   return 0;

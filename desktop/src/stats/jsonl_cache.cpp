@@ -1,6 +1,5 @@
 #include "stats/jsonl_cache.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,99 +24,79 @@ constexpr std::string_view kLogTarget = "uvo_desktop::stats::jsonl";
 // transcripts scanned in about 9 ms on 4 threads, 7 ms on 8.)
 constexpr unsigned kScanThreads = 8;
 
-int open_for_reading(const std::string& path) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-// One file being read: its stretches, and their results until the last one is done.
+// One file being read: its stretches, the descriptor they share and, once its last stretch is
+// done, its result.
 struct FileJob {
-  std::size_t index = 0;  // in the list of files and of results
-  const DiscoveredTranscript* file = nullptr;
-  int fd = -1;  // opened up front only for files read in stretches
-  std::vector<SessionFileAccumulator> stretches;
-  std::atomic<std::size_t> stretches_left{0};
-  bool open_failed = false;
+  FileJob(const DiscoveredTranscript* file, std::uint64_t size, std::uint64_t stretch_bytes)
+      : file(file), stretches(size, stretch_bytes), tasks_left(stretches.count()) {}
+
+  // Opened by whichever stretch starts first, so that a file is open only while it is read and
+  // all stretches read the same file even if the path is replaced meanwhile.
+  int descriptor() {
+    std::lock_guard<std::mutex> lock(open_mutex);
+    if (!tried_open) {
+      tried_open = true;
+      fd = open_transcript(file->path, out_of_descriptors);
+    }
+    return fd;
+  }
+
+  std::optional<SessionFileStats> finish() {
+    if (fd >= 0) ::close(fd);
+    if (out_of_descriptors) return std::nullopt;
+    if (fd < 0) return SessionFileStats{};
+    return std::move(stretches).join().finish(session_id_from_file_name(file->file_name()),
+                                              !file->is_subagent);
+  }
+
+  const DiscoveredTranscript* file;
+  FileStretches stretches;
+  std::atomic<std::size_t> tasks_left;
+  std::mutex open_mutex;
+  bool tried_open = false;
+  int fd = -1;
+  bool out_of_descriptors = false;
 };
 
 struct StretchTask {
-  FileJob* job;
-  std::size_t index;
-  std::uint64_t begin;
-  std::uint64_t end;
-  std::uint64_t bytes;  // expected, for the order of work
+  std::size_t job;
+  std::size_t stretch;
 };
-
-SessionFileStats finish_job(FileJob& job) {
-  if (job.open_failed) return SessionFileStats{};
-  SessionFileAccumulator all = std::move(job.stretches[0]);
-  for (std::size_t i = 1; i < job.stretches.size(); ++i) all.append(std::move(job.stretches[i]));
-  job.stretches.clear();
-  return std::move(all).finish(session_id_from_file_name(job.file->file_name()),
-                               !job.file->is_subagent);
-}
 
 }  // namespace
 
-std::vector<SessionFileStats> read_transcripts(const std::vector<const DiscoveredTranscript*>& files,
-                                               unsigned threads, std::uint64_t stretch_bytes) {
-  std::vector<SessionFileStats> results(files.size());
+std::vector<std::optional<SessionFileStats>> read_transcripts(
+    const std::vector<const DiscoveredTranscript*>& files, unsigned threads,
+    std::uint64_t stretch_bytes) {
+  std::vector<std::optional<SessionFileStats>> results(files.size());
   std::vector<std::unique_ptr<FileJob>> jobs;
-  std::vector<StretchTask> tasks;
   jobs.reserve(files.size());
   for (const DiscoveredTranscript* file : files) {
-    auto job = std::make_unique<FileJob>();
-    job->index = jobs.size();
-    job->file = file;
-    const std::uint64_t size = file->meta ? file->meta->size : 0;
-    const std::size_t count = size > 2 * stretch_bytes ? static_cast<std::size_t>(size / stretch_bytes) : 1;
-    if (count > 1) {
-      // All stretches read the same open file, even if the path is replaced meanwhile.
-      job->fd = open_for_reading(file->path);
-      if (job->fd < 0) {
-        job->open_failed = true;
-        jobs.push_back(std::move(job));
-        continue;
-      }
-    }
-    job->stretches.resize(count);
-    job->stretches_left = count;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t begin = i * stretch_bytes;
-      const std::uint64_t end = i + 1 == count ? TranscriptReader::kToEnd : (i + 1) * stretch_bytes;
-      tasks.push_back({job.get(), i, begin, end, end == TranscriptReader::kToEnd ? size - begin : end - begin});
-    }
-    jobs.push_back(std::move(job));
+    jobs.push_back(
+        std::make_unique<FileJob>(file, file->meta ? file->meta->size : 0, stretch_bytes));
   }
-  // Biggest first, so that no large file is left for last.
-  std::stable_sort(tasks.begin(), tasks.end(),
-                   [](const StretchTask& a, const StretchTask& b) { return a.bytes > b.bytes; });
+  // Biggest file first, so that no large file is left for last; a file's stretches one after the
+  // other, so that only the files being read are open.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto size_of = [&](std::size_t i) { return files[i]->meta ? files[i]->meta->size : 0; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+  std::vector<StretchTask> tasks;
+  for (const std::size_t i : order) {
+    for (std::size_t k = 0; k < jobs[i]->stretches.count(); ++k) tasks.push_back({i, k});
+  }
 
   // One reader (buffers and parser) per thread, made when the thread takes its first stretch.
   std::vector<std::unique_ptr<TranscriptReader>> readers(worker_count(tasks.size(), threads));
   parallel_for(tasks.size(), threads, [&](std::size_t i, std::size_t worker) {
     if (!readers[worker]) readers[worker] = std::make_unique<TranscriptReader>();
-    TranscriptReader* reader = readers[worker].get();
-    const StretchTask& task = tasks[i];
-    FileJob& job = *task.job;
-    if (job.fd >= 0) {
-      reader->read(job.fd, task.begin, task.end, job.stretches[task.index]);
-    } else {
-      const int fd = open_for_reading(job.file->path);
-      if (fd < 0) {
-        job.open_failed = true;
-      } else {
-        reader->read(fd, task.begin, task.end, job.stretches[task.index]);
-        ::close(fd);
-      }
-    }
-    // The thread that completes a file's last stretch joins and finishes the file.
-    if (--job.stretches_left == 0) results[job.index] = finish_job(job);
+    FileJob& job = *jobs[tasks[i].job];
+    const int fd = job.descriptor();
+    if (fd >= 0) readers[worker]->read(fd, job.stretches, tasks[i].stretch);
+    // The thread that completes a file's last stretch finishes the file.
+    if (--job.tasks_left == 0) results[tasks[i].job] = job.finish();
   });
-
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i]->fd >= 0) ::close(jobs[i]->fd);
-    if (jobs[i]->open_failed) results[i] = SessionFileStats{};
-  }
   return results;
 }
 
@@ -180,11 +159,16 @@ bool same_paths(const std::vector<DiscoveredTranscript>& a, const std::vector<Di
 
 bool JsonlCache::update() {
   std::vector<DiscoveredTranscript> found;
-  if (const auto home = home_dir()) found = discover_transcripts(*home, std::min(effective_thread_count(threads_), kScanThreads));
+  bool incomplete = false;
+  if (const auto home = home_dir()) {
+    found = discover_transcripts(*home, std::min(effective_thread_count(threads_), kScanThreads),
+                                 &incomplete);
+  }
 
   bool changed = false;
   const bool same_as_last_scan = same_paths(found, last_found_);
-  if (!same_as_last_scan) {
+  // A scan that could not open a folder for want of descriptors says nothing about vanished files.
+  if (!same_as_last_scan && !incomplete) {
     PathSet found_paths;
     found_paths.reserve(found.size());
     for (const DiscoveredTranscript& file : found) found_paths.insert(file.path);
@@ -209,22 +193,39 @@ bool JsonlCache::update() {
     to_read.push_back(&file);
   }
 
+  std::size_t postponed = 0;  // files that found no descriptor
   if (!to_read.empty()) {
-    std::vector<SessionFileStats> results = read_transcripts(to_read, threads_, stretch_bytes_);
+    std::vector<std::optional<SessionFileStats>> results =
+        read_transcripts(to_read, threads_, stretch_bytes_);
     // When most files were read, summing all of them afresh is cheaper than taking the old
     // results out one by one.
     const bool recount = to_read.size() * 2 > file_stats_.size();
     for (std::size_t i = 0; i < to_read.size(); ++i) {
+      if (!results[i]) {
+        // Not marked as read: it is read at the next refresh, and what the cache holds for it
+        // counts until then. Without its metadata the next scan cannot take it for unchanged.
+        found[static_cast<std::size_t>(to_read[i] - found.data())].meta.reset();
+        ++postponed;
+        continue;
+      }
       file_meta_[to_read[i]->path] = *to_read[i]->meta;
-      store(to_read[i]->path, std::move(results[i]), !recount);
+      store(to_read[i]->path, std::move(*results[i]), !recount);
+      changed = true;
     }
-    if (recount) {
+    if (recount && changed) {
       aggregate_.clear();
       recent_order_.clear();
       for (const HeldFile& file : file_stats_) count_in(file);
     }
-    changed = true;
   }
+  // Descriptors run short for a while (another program leaks them, or the limit is low): said
+  // once, not at every refresh while it lasts.
+  const bool short_of_descriptors = incomplete || postponed > 0;
+  if (short_of_descriptors && !out_of_descriptors_) {
+    log::warn(kLogTarget,
+              "[jsonl] too many open files: what could not be read is read at the next refresh");
+  }
+  out_of_descriptors_ = short_of_descriptors;
   last_found_ = std::move(found);
 
   if (changed) stats_ = aggregate_.record(today_utc());

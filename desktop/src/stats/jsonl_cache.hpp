@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -82,13 +83,15 @@ class JsonlCache {
   // whose metadata equals the previous scan's is unchanged without a look-up.
   std::vector<DiscoveredTranscript> last_found_;
   std::function<void(const std::string&)> before_read_;
+  bool out_of_descriptors_ = false;  // the last reading lacked descriptors (logged once)
 };
 
 // Reads the given files, several at a time and large ones in stretches on several threads;
-// gives one result per file, in the same order. A file that cannot be opened gives the empty
-// result that is not a main session.
-std::vector<SessionFileStats> read_transcripts(const std::vector<const DiscoveredTranscript*>& files,
-                                               unsigned threads,
-                                               std::uint64_t stretch_bytes = JsonlCache::kStretchBytes);
+// gives one result per file, in the same order. A file that cannot be opened, or is not a
+// regular file, gives the empty result that is not a main session; one that could not be opened
+// for want of descriptors gives nothing, to be read another time.
+std::vector<std::optional<SessionFileStats>> read_transcripts(
+    const std::vector<const DiscoveredTranscript*>& files, unsigned threads,
+    std::uint64_t stretch_bytes = JsonlCache::kStretchBytes);
 
 }  // namespace uvo

@@ -13,10 +13,6 @@ using namespace json_escapes;
 
 // Skipped members are followed this deep; deeper lines go to the general reader.
 constexpr int kDirectDepth = 1000;
-// Number tokens longer than this are left to the general reader, which knows their range.
-constexpr std::size_t kPlainNumberLength = 100;
-
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void append_utf8(std::string& out, unsigned code) {
   if (code < 0x80) {
@@ -35,12 +31,6 @@ void append_utf8(std::string& out, unsigned code) {
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
-
-struct Number {
-  bool negative = false;
-  bool integral = true;
-  std::uint64_t value = 0;  // integral numbers only
-};
 
 class DirectLine {
  public:
@@ -139,48 +129,12 @@ class DirectLine {
     return std::string_view(unescaped_.data() + from, unescaped_.size() - from);
   }
 
-  bool number(Number& out) {
-    const char* const begin = p_;
-    const char* s = p_;
-    auto digits = [&] {
-      const char* first = s;
-      while (s < end_ && is_digit(*s)) ++s;
-      return static_cast<std::size_t>(s - first);
-    };
-    if (*s == '-') {
-      out.negative = true;
-      ++s;
-    }
-    std::size_t integer_digits;
-    if (s < end_ && *s == '0') {
-      ++s;
-      integer_digits = 1;
-    } else {
-      integer_digits = digits();
-      if (integer_digits == 0) return false;
-    }
-    bool exponent = false;
-    if (s < end_ && *s == '.') {
-      ++s;
-      if (digits() == 0) return false;
-      out.integral = false;
-    }
-    if (s < end_ && (*s == 'e' || *s == 'E')) {
-      ++s;
-      if (s < end_ && (*s == '+' || *s == '-')) ++s;
-      if (digits() == 0) return false;
-      out.integral = false;
-      exponent = true;
-    }
-    p_ = s;
-    if (out.integral) {
-      // Up to 18 digits fit both signed and unsigned 64 bits; 19 fit unsigned.
-      if (integer_digits > (out.negative ? 18u : 19u)) return give_up();
-      for (const char* d = s - integer_digits; d < s; ++d) out.value = out.value * 10 + static_cast<unsigned>(*d - '0');
-      return true;
-    }
-    if (exponent || static_cast<std::size_t>(s - begin) > kPlainNumberLength) return give_up();
-    return true;
+  // A number whose value is not needed: only its syntax counts.
+  bool number() {
+    const std::size_t length =
+        json_number_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    p_ += length;
+    return length > 0;
   }
 
   bool literal(std::string_view word) {
@@ -259,10 +213,7 @@ class DirectLine {
       case 't': return literal("true");
       case 'f': return literal("false");
       case 'n': return literal("null");
-      default: {
-        Number number_read;
-        return number(number_read);
-      }
+      default: return number();
     }
   }
 
@@ -287,11 +238,20 @@ class DirectLine {
     return true;
   }
 
+  // A whole number without fraction or exponent that fits 64 bits unsigned; -0 reads as 0.
   bool read_counter(std::uint64_t& out) {
-    if (*p_ != '-' && !is_digit(*p_)) return false;
-    Number read;
-    if (!number(read) || !read.integral || (read.negative && read.value != 0)) return false;
-    out = read.value;
+    constexpr std::string_view kMax = "18446744073709551615";
+    const char* const begin = p_;
+    if (!number()) return false;
+    const std::string_view token(begin, static_cast<std::size_t>(p_ - begin));
+    if (token.find_first_of(".eE") != std::string_view::npos) return false;
+    if (token[0] == '-') {
+      out = 0;
+      return token == "-0";
+    }
+    if (token.size() > kMax.size() || (token.size() == kMax.size() && token > kMax)) return false;
+    out = 0;
+    for (const char digit : token) out = out * 10 + static_cast<unsigned>(digit - '0');
     return true;
   }
 

@@ -3,6 +3,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -90,8 +92,11 @@ class StreamingLine {
         return !value.get_raw_json_string().get(raw) && string_escapes_valid(token);
       }
       case od::json_type::number: {
-        od::number number;
-        return !value.get_number().get(number);
+        // Only the syntax counts; the value is left unconsumed, and the container reading on
+        // checks what follows it.
+        const std::string_view token = value.raw_json_token();
+        const std::size_t length = json_number_length(token);
+        return length > 0 && token.find_first_not_of(" \t\r\n", length) == std::string_view::npos;
       }
       case od::json_type::boolean: {
         bool flag;
@@ -530,6 +535,46 @@ bool tree_line(element root, JsonlLine& line) {
   return (seen & 1) != 0;
 }
 
+// True for a number the tree parser refuses: an integer beyond 64 bits, a float beyond a double.
+bool beyond_tree_range(std::string_view number) {
+  if (number.find_first_of(".eE") == std::string_view::npos) {
+    const bool negative = number[0] == '-';
+    const std::string_view digits = number.substr(negative ? 1 : 0);
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+  }
+  return std::isinf(std::strtod(std::string(number).c_str(), nullptr));
+}
+
+// `text` with each number the tree parser refuses written as -1 and blanks: as unreadable as
+// a counter, as good as any number elsewhere.
+std::string with_numbers_in_tree_range(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (c == '"') {
+      for (++i; i < out.size() && out[i] != '"'; i += out[i] == '\\' ? 2 : 1) {
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && !is_json_digit(c)) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = json_number_length(std::string_view(out).substr(i));
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    if (beyond_tree_range(std::string_view(out).substr(i, length))) {
+      out.replace(i, length, "-1" + std::string(length - 2, ' '));
+    }
+    i += length;
+  }
+  return out;
+}
+
 bool starts_with_byte_order_mark(std::string_view text) {
   // Not white space; newer parsers would skip it silently.
   return text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0;
@@ -544,6 +589,7 @@ struct JsonlLineReader::Parsers {
   od::parser streaming;
   std::string padded_copy;
   std::unique_ptr<simdjson::dom::parser> tree;
+  std::string in_tree_range;  // a deep line whose numbers the tree parser refused
 
   std::string_view padded(std::string_view text, bool is_padded);
   std::optional<JsonlLine> read_general(std::string_view text);
@@ -573,6 +619,10 @@ struct JsonlLineReader::Parsers {
       return std::nullopt;
     }
     auto result = tree->parse(text.data(), text.size(), !padded);
+    if (result.error() == simdjson::NUMBER_ERROR) {
+      in_tree_range = with_numbers_in_tree_range(text);
+      result = tree->parse(in_tree_range.data(), in_tree_range.size(), true);
+    }
     if (result.error()) return std::nullopt;
     JsonlLine line;
     if (!tree_line(result.value_unsafe(), line)) return std::nullopt;

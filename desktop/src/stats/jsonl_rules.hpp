@@ -1,5 +1,5 @@
-// What both line readings share: the nesting limit, the usage counters and the member order of
-// the positional form.
+// What both line readings share: the nesting limit, the usage counters, the member order of
+// the positional form and the syntax of numbers.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,39 @@ inline constexpr int kJsonlNestingLimit = 128;
 // The counters of "usage", in their positional order.
 inline constexpr std::string_view kJsonlUsageNames[] = {"input_tokens", "output_tokens", "cache_read_input_tokens",
                                                         "cache_creation_input_tokens"};
+
+// Numbers that are not read are held to the syntax only: an integer beyond 64 bits or a float
+// beyond the range of a double in a skipped member is as good as any other number.
+
+inline bool is_json_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The length of the JSON number that starts `text`; 0 when it does not start with one.
+inline std::size_t json_number_length(std::string_view text) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t first = i;
+    while (i < text.size() && is_json_digit(text[i])) ++i;
+    return i - first;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i;
+}
 
 // The index of a line member in the positional form (type, timestamp, requestId, message, cwd,
 // gitBranch), or 6 for a key that is skipped.

@@ -3,7 +3,9 @@
 // index and, when it takes two arguments, the number of the thread running it (0 is the caller),
 // below worker_count(count, threads). The helping threads are kept between loops: starting
 // fresh ones costs about a millisecond per loop, which a refresh with nothing to read would
-// mostly spend on that. Loop bodies must not start loops themselves.
+// mostly spend on that. Helpers are never waited for: the calling thread takes every index no
+// helper has taken, so a loop also finishes when no helper thread can be started. Loop bodies
+// must not start loops themselves.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -32,7 +35,8 @@ inline std::size_t worker_count(std::size_t count, unsigned threads) {
 }
 
 template <class Body>
-void parallel_for(std::size_t count, unsigned threads, Body&& body) {
+void parallel_for(std::size_t count, unsigned threads, Body&& body,
+                  TaskSpawner& helpers = loop_helpers()) {
   std::atomic<std::size_t> next{0};
   auto work = [&](std::size_t worker) {
     for (std::size_t i = next++; i < count; i = next++) {
@@ -45,24 +49,34 @@ void parallel_for(std::size_t count, unsigned threads, Body&& body) {
     work(0);
     return;
   }
-  // Shared with the helpers, so that the last one may still touch it after the caller returned.
-  struct Finished {
+  // Shared with the helpers, so that one starting after the caller returned touches only this.
+  struct Joined {
     std::mutex mutex;
     std::condition_variable all_done;
-    std::size_t helpers_left = 0;
+    std::size_t running = 0;
+    bool closed = false;  // set once the caller ran out of indexes; later helpers do nothing
   };
-  auto finished = std::make_shared<Finished>();
-  finished->helpers_left = workers - 1;
+  auto joined = std::make_shared<Joined>();
   for (std::size_t w = 1; w < workers; ++w) {
-    loop_helpers().spawn([&work, finished, w] {
-      work(w);
-      std::lock_guard<std::mutex> lock(finished->mutex);
-      if (--finished->helpers_left == 0) finished->all_done.notify_one();
-    });
+    try {
+      helpers.spawn([&work, joined, w] {
+        {
+          std::lock_guard<std::mutex> lock(joined->mutex);
+          if (joined->closed) return;
+          ++joined->running;
+        }
+        work(w);
+        std::lock_guard<std::mutex> lock(joined->mutex);
+        if (--joined->running == 0) joined->all_done.notify_one();
+      });
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the caller does the rest
+    }
   }
   work(0);
-  std::unique_lock<std::mutex> lock(finished->mutex);
-  finished->all_done.wait(lock, [&] { return finished->helpers_left == 0; });
+  std::unique_lock<std::mutex> lock(joined->mutex);
+  joined->closed = true;
+  joined->all_done.wait(lock, [&] { return joined->running == 0; });
 }
 
 }  // namespace uvo

@@ -7,6 +7,9 @@
 
 #include <simdjson.h>
 
+#include <atomic>
+#include <cerrno>
+
 #include "stats/parallel_for.hpp"
 
 
@@ -37,8 +40,11 @@ void for_each_entry(int fd, Look&& look) {
   }
 }
 
-int open_folder(int parent_fd, const char* path) {
-  return ::openat(parent_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Notes in `out_of_descriptors` a folder that could not be opened only for want of descriptors.
+int open_folder(int parent_fd, const char* path, std::atomic<bool>& out_of_descriptors) {
+  const int fd = ::openat(parent_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) out_of_descriptors = true;
+  return fd;
 }
 
 bool may_be_folder(unsigned char type) { return type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN; }
@@ -65,9 +71,10 @@ std::optional<FileMeta> regular_file_meta(int folder_fd, const char* name, struc
 }
 
 void scan_subagents(int project_fd, const std::string& folder_path, const char* folder_name,
-                    std::vector<DiscoveredTranscript>& found) {
+                    std::vector<DiscoveredTranscript>& found,
+                    std::atomic<bool>& out_of_descriptors) {
   const std::string prefix = folder_path + folder_name + "/subagents/";
-  const int fd = open_folder(project_fd, prefix.c_str() + folder_path.size());
+  const int fd = open_folder(project_fd, prefix.c_str() + folder_path.size(), out_of_descriptors);
   if (fd < 0) return;
   struct stat info {};
   for_each_entry(fd, [&](const Entry& entry) {
@@ -82,7 +89,8 @@ void scan_subagents(int project_fd, const std::string& folder_path, const char* 
 // One entry of a project folder: itself a main transcript, or a folder that may hold subagent
 // transcripts.
 void scan_project_entry(int project_fd, const std::string& project_path, const Entry& entry,
-                        std::vector<DiscoveredTranscript>& found) {
+                        std::vector<DiscoveredTranscript>& found,
+                        std::atomic<bool>& out_of_descriptors) {
   struct stat info {};
   bool folder = entry.type == DT_DIR;
   if (!folder && may_be_file(entry.type)) {
@@ -96,7 +104,7 @@ void scan_project_entry(int project_fd, const std::string& project_path, const E
       folder = is_folder_at(project_fd, entry);
     }
   }
-  if (folder) scan_subagents(project_fd, project_path, entry.name, found);
+  if (folder) scan_subagents(project_fd, project_path, entry.name, found, out_of_descriptors);
 }
 
 bool worth_a_look(const Entry& entry) {
@@ -122,10 +130,13 @@ std::string session_id_from_file_name(std::string_view name) {
   return std::string(stem);
 }
 
-std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home, unsigned threads) {
+std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home,
+                                                       unsigned threads, bool* incomplete) {
   std::vector<DiscoveredTranscript> found;
+  std::atomic<bool> out_of_descriptors{false};
   const std::string root = (home / ".claude" / "projects").string();
-  const int root_fd = open_folder(AT_FDCWD, root.c_str());
+  const int root_fd = open_folder(AT_FDCWD, root.c_str(), out_of_descriptors);
+  if (incomplete) *incomplete = out_of_descriptors;
   if (root_fd < 0) return found;
   std::vector<std::string> project_names;
   for_each_entry(root_fd, [&](const Entry& entry) {
@@ -136,11 +147,12 @@ std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::pa
   // relative to the open folder (threads looking up names in the same folder slow each other).
   std::vector<std::vector<DiscoveredTranscript>> per_project(project_names.size());
   parallel_for(project_names.size(), threads, [&](std::size_t i) {
-    const int fd = open_folder(root_fd, project_names[i].c_str());
+    const int fd = open_folder(root_fd, project_names[i].c_str(), out_of_descriptors);
     if (fd < 0) return;
     const std::string path = root + "/" + project_names[i] + "/";
     for_each_entry(fd, [&](const Entry& entry) {
-      if (worth_a_look(entry)) scan_project_entry(fd, path, entry, per_project[i]);
+      if (worth_a_look(entry))
+        scan_project_entry(fd, path, entry, per_project[i], out_of_descriptors);
     });
     ::close(fd);
   });
@@ -148,6 +160,7 @@ std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::pa
     for (DiscoveredTranscript& file : files) found.push_back(std::move(file));
   }
   ::close(root_fd);
+  if (incomplete) *incomplete = out_of_descriptors;
   return found;
 }
 

@@ -37,8 +37,10 @@ std::string session_id_from_file_name(std::string_view name);
 
 // Lists the transcripts of `home`/.claude/projects in listing order, looking at entries on up
 // to `threads` threads (0: one per hardware thread). Folders and entries that cannot be read
-// are passed over.
+// are passed over; `incomplete` tells whether a folder was passed over only for want of
+// descriptors, so that the files in it may still be there.
 std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home,
-                                                       unsigned threads = 0);
+                                                       unsigned threads = 0,
+                                                       bool* incomplete = nullptr);
 
 }  // namespace uvo

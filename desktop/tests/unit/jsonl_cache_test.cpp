@@ -2,10 +2,13 @@
 // refreshes behave when files are touched, deleted, grow while read or cannot be opened.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "common/log.hpp"
 #include "stats/jsonl_cache.hpp"
@@ -214,6 +217,98 @@ TEST(JsonlCache, AFileThatCannotBeOpenedCountsForNothingUntilItChanges) {
   std::ofstream(a, std::ios::app) << kUserLine;
   EXPECT_TRUE(cache.update());
   EXPECT_EQ(cache.stats().totalMessages, 4u);
+}
+
+// A pipe put in place of a transcript between the listing and the reading used to hold the
+// reading (and with it the metrics lock) until some writer opened it.
+TEST(JsonlCache, APipeInPlaceOfATranscriptIsNotWaitedFor) {
+  test::TempHome home;
+  const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
+  home.write(home.projects() / "p" / "b.jsonl", kUserLine);
+  JsonlCache cache(2);
+  cache.set_before_read_hook([&](const std::string& path) {
+    if (path != a.string()) return;
+    fs::remove(a);
+    ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
+  });
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(cache.stats().totalSessions, 1u);
+  EXPECT_FALSE(cache.file_stats().at(a.string()).is_main);
+}
+
+// Lowers the limit of open files for the life of the object.
+class FileLimit {
+ public:
+  explicit FileLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Many large files, read in stretches: all of them used to be opened before the first was read.
+void write_large_files(const test::TempHome& home, int count) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += kUserLine;
+  for (int i = 0; i < count; ++i) home.write(home.projects() / "p" / ("s" + std::to_string(i) + ".jsonl"), text);
+}
+
+TEST(JsonlCache, FewDescriptorsStillGiveTheRightTotals) {
+  test::TempHome home;
+  write_large_files(home, 150);
+  const StatsCache expected = JsonlCache(4, 1024).compute();
+  EXPECT_EQ(expected.totalMessages, 15'000u);
+  const FileLimit limit(64);
+  JsonlCache cache(4, 1024);
+  EXPECT_EQ(cache.compute(), expected);
+}
+
+TEST(JsonlCache, AFileThatFindsNoDescriptorIsReadAtTheNextRefresh) {
+  test::TempHome home;
+  write_large_files(home, 3);
+  // One thread: the sanitizers' own checks in thread hand-offs need descriptors as well.
+  JsonlCache cache(1, 1024);
+  std::vector<int> taken;
+  // After the listing every descriptor is taken, as by a program that leaks them.
+  cache.set_before_read_hook([&](const std::string&) {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+  });
+  {
+    const FileLimit limit(64);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(cache.update());
+    for (const int fd : taken) ::close(fd);
+    taken.clear();
+    EXPECT_FALSE(cache.update());
+    for (const int fd : taken) ::close(fd);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string warning =
+        "[WARN] [jsonl] too many open files: what could not be read is read at the next refresh";
+    EXPECT_NE(out.find(warning), std::string::npos) << out;
+    EXPECT_EQ(out.find(warning), out.rfind(warning)) << "logged once";
+    EXPECT_TRUE(cache.file_stats().empty());
+  }
+  cache.set_before_read_hook(nullptr);
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(cache.stats().totalSessions, 3u);
+  EXPECT_EQ(cache.stats().totalMessages, 300u);
+
+  // Without descriptors for the listing, the files held are not taken for deleted.
+  write_large_files(home, 4);
+  {
+    const FileLimit limit(64);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    EXPECT_FALSE(cache.update());
+    for (const int fd : taken) ::close(fd);
+  }
+  EXPECT_EQ(cache.stats().totalMessages, 300u);
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(cache.stats().totalMessages, 400u);
 }
 
 TEST(JsonlCache, LongLinesAcrossBuffersAndStretchesReadTheSame) {

@@ -152,8 +152,24 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
       {R"({"type":"assistant","message":{"usage":{"input_tokens":-0.0}}})", "fail"},
       {R"({"type":"assistant","message":{"usage":{"input_tokens":00}}})", "fail"},
       {R"({"type":"user","x":[-9223372036854775808,18446744073709551615,-0,0.5,1E+2,1e-400]})", "type=user"},
-      {R"({"type":"user","x":-9223372036854775809})", "fail"},
-      {R"({"type":"user","x":1e400})", "fail"},
+      // A skipped value, whatever it is: numbers that are not read need only be numbers.
+      {R"({"type":"user","x":-9223372036854775809})", "type=user"},
+      {R"({"type":"user","x":1e400})", "type=user"},
+      {R"({"type":"user","x":[18446744073709551616,-1e400,123456789012345678901234567890e999]})", "type=user"},
+      {R"({"type":"user","message":{"content":18446744073709551616}})", "type=user msg"},
+      {R"({"type":"user","message":{"content":[1e400,{"n":-9223372036854775809,"text":"hi"}]}})",
+       "type=user msg prompt=hi"},
+      {R"({"type":"assistant","message":{"usage":{"speed":1e400,"input_tokens":2}}})",
+       "type=assistant msg usage=2,0,0,0"},
+      {R"(["user",null,null,[null,1e400,null],null,null])", "type=user msg"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":1e400}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":[99999999999999999999]}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":-9223372036854775809}}})", "fail"},
+      {R"({"type":"user","x":1e400 2})", "fail"},
+      {R"({"type":"user","x":1e400x})", "fail"},
+      {R"({"type":"user","x":[1e400,]})", "fail"},
+      {R"({"type":"user","x":01e400})", "fail"},
+      {R"({"type":"user","x":1e400.5})", "fail"},
       {R"({"type":"user","x":-})", "fail"},
       {R"({"type":"user","x":1.5e})", "fail"},
       {R"({"type":"user","x":[1,]})", "fail"},
@@ -231,6 +247,13 @@ TEST(JsonlLine, NestingIsLimitedOnlyInsideReadMembers) {
     EXPECT_EQ(describe(R"({"type":"user","toolUseResult":{"a":)" + nested_content(depth) + "}}"), "type=user");
   }
   EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(5000) + "}x"), "fail");
+  // Numbers beyond 64 bits or a double in a deep skipped member, and in the counters of such a line.
+  const std::string deep = "[" + nested_content(5000) + R"(,18446744073709551616,"1e400",-1e400,1e-400])";
+  EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + deep + "}"), "type=user");
+  EXPECT_EQ(describe(R"({"type":"assistant","x":)" + deep + R"(,"message":{"usage":[18446744073709551616]}})"),
+            "fail");
+  EXPECT_EQ(describe(R"({"type":"assistant","x":)" + deep + R"(,"message":{"usage":[18446744073709551615]}})"),
+            "type=assistant msg usage=18446744073709551615,0,0,0");
 }
 
 TEST(JsonlLine, TimeStampKeepsItsRawTextAndParsesToUtc) {

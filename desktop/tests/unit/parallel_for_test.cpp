@@ -1,6 +1,8 @@
 // Parallel loops on the kept helper threads.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,35 @@ TEST(ParallelFor, EveryIndexRunsOnceEvenWithLoopsStartedFromSeveralThreads) {
   for (unsigned threads : {1u, 3u, 8u, 70u}) callers.emplace_back(one_loop, threads);
   for (auto& caller : callers) caller.join();
   one_loop(0);
+}
+
+// Helpers that cannot be had: a spawner that fails to start a thread, and one whose tasks run
+// only long after the loop (a pool whose last worker could not be started keeps them queued).
+TEST(ParallelFor, FinishesOnTheCallingThreadWhenHelpersNeverRun) {
+  struct FailingSpawner : TaskSpawner {
+    void spawn(std::function<void()>) override {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+  };
+  struct QueueingSpawner : TaskSpawner {
+    std::vector<std::function<void()>> queued;
+    void spawn(std::function<void()> task) override { queued.push_back(std::move(task)); }
+  };
+  constexpr std::size_t kCount = 100;
+  {
+    FailingSpawner spawner;
+    std::vector<int> runs(kCount);
+    parallel_for(kCount, 4, [&](std::size_t i) { ++runs[i]; }, spawner);
+    EXPECT_EQ(runs, std::vector<int>(kCount, 1));
+  }
+  QueueingSpawner spawner;
+  {
+    std::vector<int> runs(kCount);
+    parallel_for(kCount, 4, [&](std::size_t i) { ++runs[i]; }, spawner);
+    EXPECT_EQ(runs, std::vector<int>(kCount, 1));
+  }
+  ASSERT_EQ(spawner.queued.size(), 3u);
+  for (auto& task : spawner.queued) task();  // the loop is gone: they must not touch it
 }
 
 }  // namespace

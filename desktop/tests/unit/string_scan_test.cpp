@@ -199,8 +199,10 @@ TEST(JsonlDirectReader, SettlesCommonLinesItselfAndLeavesRareFormsUndecided) {
   } cases[] = {
       {R"({"type":"user","message":{"content":"hi \u00e9"},"uuid":"x","n":[1,-2,0.5,true,null]})", DirectReading::read},
       {R"({"type":"user","x":"\q"})", DirectReading::failed},
-      {R"({"type":"user","x":1e5})", DirectReading::undecided},
-      {R"({"type":"user","x":1234567890123456789012})", DirectReading::undecided},
+      {R"({"type":"user","x":1e5})", DirectReading::read},
+      {R"({"type":"user","x":1234567890123456789012})", DirectReading::read},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551615}}})", DirectReading::read},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551616}}})", DirectReading::failed},
       {R"({"typ\u0065":"user"})", DirectReading::undecided},
       {R"({"type":"user","x":)" + std::string(1200, '[') + std::string(1200, ']') + "}", DirectReading::undecided},
   };
