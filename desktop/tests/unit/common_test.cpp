@@ -14,6 +14,7 @@
 #include "common/poison_mutex.hpp"
 #include "common/read_file.hpp"
 #include "common/text_excerpt.hpp"
+#include "common/utf8.hpp"
 #include "support/odd_files.hpp"
 #include "support/temp_home.hpp"
 
@@ -108,6 +109,51 @@ TEST(TextExcerpt, LongTextsKeepTheirFirstThousandCharacters) {
        std::string(999, 'a') + "\xf0\x9f\x98\x80\u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_excerpt(c.in), c.out) << c.in.size();
+}
+
+TEST(DecodeUtf8, TakesExactlyTheWellFormedSequences) {
+  struct Case {
+    std::string_view bytes;
+    char32_t value;
+    std::size_t length;  // 0: not well formed
+  } cases[] = {
+      {"a", U'a', 1},
+      {{"\0", 1}, 0, 1},
+      {"\x7f", 0x7F, 1},
+      {"\xc2\x80", 0x80, 2},
+      {"\xdf\xbf", 0x7FF, 2},
+      {"\xe0\xa0\x80", 0x800, 3},
+      {"\xed\x9f\xbf", 0xD7FF, 3},
+      {"\xee\x80\x80", 0xE000, 3},
+      {"\xef\xbf\xbf", 0xFFFF, 3},
+      {"\xf0\x90\x80\x80", 0x10000, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+      {"\xc3\xa9tail", 0xE9, 2},  // only the first code point is read
+      {"", 0, 0},
+      {"\x80", 0, 0},              // continuation byte without a lead
+      {"\xc0\x80", 0, 0},          // overlong forms
+      {"\xc1\xbf", 0, 0},
+      {"\xe0\x9f\xbf", 0, 0},
+      {"\xf0\x8f\xbf\xbf", 0, 0},
+      {"\xed\xa0\x80", 0, 0},      // surrogates
+      {"\xed\xbf\xbf", 0, 0},
+      {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+      {"\xf5\x80\x80\x80", 0, 0},
+      {"\xff", 0, 0},
+      {"\xc3", 0, 0},              // cut off
+      {"\xe2\x9c", 0, 0},
+      {"\xf0\x9f\x98", 0, 0},
+      {"\xc3" "a", 0, 0},           // missing continuation byte
+      {"\xe2\x9c\xc3", 0, 0},
+      {"\xf0\x9f\x98\x7f", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Utf8CodePoint> decoded = decode_utf8(c.bytes);
+    ASSERT_EQ(decoded.has_value(), c.length != 0) << testing::PrintToString(c.bytes);
+    if (!decoded) continue;
+    EXPECT_EQ(decoded->value, c.value) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(decoded->length, c.length) << testing::PrintToString(c.bytes);
+  }
 }
 
 TEST(PoisonMutex, ExceptionInsideMarksTheLockForGood) {
