@@ -179,8 +179,8 @@ TEST(PoisonMutex, ExceptionInsideMarksTheLockForGood) {
 TEST(AtomicFile, ReplacesWholeAndKeepsUnreadableCopies) {
   test::TempHome home;
   const auto target = home.path() / "data.json";
-  EXPECT_EQ(write_file_atomically(target, "first"), "");
-  EXPECT_EQ(write_file_atomically(target, "second"), "");
+  EXPECT_EQ(write_file_atomically(target, "first"), std::nullopt);
+  EXPECT_EQ(write_file_atomically(target, "second"), std::nullopt);
   EXPECT_EQ(read_all(target), "second");
   // No temporary files are left beside it.
   int entries = 0;
@@ -193,7 +193,7 @@ TEST(AtomicFile, ReplacesWholeAndKeepsUnreadableCopies) {
   EXPECT_EQ(read_all(kept), "second");
   EXPECT_TRUE(keep_unreadable_file(target).empty());
 
-  EXPECT_NE(write_file_atomically(home.path() / "missing" / "x.json", "x"), "");
+  EXPECT_NE(write_file_atomically(home.path() / "missing" / "x.json", "x").value_or(""), "");
 }
 
 TEST(ReadWholeFile, ReadsOnlyRegularFilesUpToTheCap) {
@@ -246,14 +246,14 @@ TEST(AtomicFile, KeepsTheModeOfAnExistingFileAndGivesNewOnesTheirOwn) {
   test::TempHome home;
   const mode_t old_umask = ::umask(022);
   const auto target = home.path() / "data.json";
-  EXPECT_EQ(write_file_atomically(target, "new", 0600), "");
+  EXPECT_EQ(write_file_atomically(target, "new", 0600), std::nullopt);
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(write_file_atomically(home.path() / "other.json", "new"), "");
+  EXPECT_EQ(write_file_atomically(home.path() / "other.json", "new"), std::nullopt);
   EXPECT_EQ(mode_of(home.path() / "other.json"), 0644u);
 
   for (const mode_t chosen : {mode_t{0600}, mode_t{0640}, mode_t{0666}}) {
     std::filesystem::permissions(target, static_cast<std::filesystem::perms>(chosen));
-    EXPECT_EQ(write_file_atomically(target, "again"), "");
+    EXPECT_EQ(write_file_atomically(target, "again"), std::nullopt);
     EXPECT_EQ(mode_of(target), chosen) << std::oct << chosen << " is kept, umask or not";
   }
   ::umask(old_umask);
@@ -269,7 +269,7 @@ TEST(AtomicFile, WritesThroughSymbolicLinksToTheFileTheyLeadTo) {
   std::filesystem::create_symlink("../elsewhere/hop", link);  // relative, two links deep
   std::filesystem::create_symlink(real, home.path() / "elsewhere" / "hop");
 
-  EXPECT_EQ(write_file_atomically(link, "new"), "");
+  EXPECT_EQ(write_file_atomically(link, "new"), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "elsewhere" / "hop"));
   EXPECT_EQ(read_all(real), "new");
@@ -284,7 +284,7 @@ TEST(AtomicFile, WritesThroughSymbolicLinksToTheFileTheyLeadTo) {
 
   // A link to nothing yet makes the file it names; a loop of links is refused.
   std::filesystem::create_symlink("fresh.json", home.path() / "data" / "dangling");
-  EXPECT_EQ(write_file_atomically(home.path() / "data" / "dangling", "x"), "");
+  EXPECT_EQ(write_file_atomically(home.path() / "data" / "dangling", "x"), std::nullopt);
   EXPECT_EQ(read_all(home.path() / "data" / "fresh.json"), "x");
   std::filesystem::create_symlink("loop-b", home.path() / "data" / "loop-a");
   std::filesystem::create_symlink("loop-a", home.path() / "data" / "loop-b");

@@ -17,14 +17,12 @@
 #include <string_view>
 
 #include "common/event_sink.hpp"
+#include "common/result.hpp"
 #include "shell/core/app_state.hpp"
 
 namespace uvo {
 
 inline constexpr std::string_view kOverlayVisibilityEvent = "overlay-visibility-changed";
-
-// A failure's text, or nullopt for success.
-using MaybeError = std::optional<std::string>;
 
 // The window operations on the widget "overlay".
 class OverlayDesktop {
