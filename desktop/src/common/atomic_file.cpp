@@ -47,7 +47,7 @@ std::filesystem::path link_destination(std::filesystem::path path, int& error) {
 }  // namespace
 
 MaybeError write_file_atomically(const std::filesystem::path& link_or_file,
-                                  std::string_view content, mode_t new_file_mode) {
+                                 std::string_view content, mode_t new_file_mode) {
   int error = 0;
   const std::filesystem::path target = link_destination(link_or_file, error);
   if (error != 0) return errno_text(error);

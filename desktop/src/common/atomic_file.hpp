@@ -17,7 +17,7 @@ namespace uvo {
 // the link stays. An existing file keeps its permission bits; a new one gets `new_file_mode`
 // (less the umask). A failure gives the operating system's error text.
 MaybeError write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                  mode_t new_file_mode = 0644);
+                                 mode_t new_file_mode = 0644);
 
 // Moves an existing file that could not be read or parsed out of the way, to
 // "<name>.unreadable-<UTC stamp>" beside it, so that replacing it destroys nothing.

@@ -101,18 +101,32 @@ void append_compact(std::string& out, const Record& record) {
 
 }  // namespace
 
-void append_json(std::string& out, const DailyActivity& r) { append_compact(out, r); }
-void append_json(std::string& out, const DailyModelTokens& r) { append_compact(out, r); }
-void append_json(std::string& out, const ModelUsage& r) { append_compact(out, r); }
-void append_json(std::string& out, const LongestSession& r) { append_compact(out, r); }
-void append_json(std::string& out, const StatsCache& r) { append_compact(out, r); }
-void append_json(std::string& out, const RecentSession& r) { append_compact(out, r); }
+void append_json(std::string& out, const DailyActivity& r) {
+  append_compact(out, r);
+}
+void append_json(std::string& out, const DailyModelTokens& r) {
+  append_compact(out, r);
+}
+void append_json(std::string& out, const ModelUsage& r) {
+  append_compact(out, r);
+}
+void append_json(std::string& out, const LongestSession& r) {
+  append_compact(out, r);
+}
+void append_json(std::string& out, const StatsCache& r) {
+  append_compact(out, r);
+}
+void append_json(std::string& out, const RecentSession& r) {
+  append_compact(out, r);
+}
 
 void append_json(std::string& out, const std::vector<RecentSession>& records) {
   JsonLayout w(out, false);
   write_list(w, records);
 }
 
-void append_json(std::string& out, const DashboardData& r) { append_compact(out, r); }
+void append_json(std::string& out, const DashboardData& r) {
+  append_compact(out, r);
+}
 
 }  // namespace uvo

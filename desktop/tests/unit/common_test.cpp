@@ -130,20 +130,20 @@ TEST(DecodeUtf8, TakesExactlyTheWellFormedSequences) {
       {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
       {"\xc3\xa9tail", 0xE9, 2},  // only the first code point is read
       {"", 0, 0},
-      {"\x80", 0, 0},              // continuation byte without a lead
-      {"\xc0\x80", 0, 0},          // overlong forms
+      {"\x80", 0, 0},      // continuation byte without a lead
+      {"\xc0\x80", 0, 0},  // overlong forms
       {"\xc1\xbf", 0, 0},
       {"\xe0\x9f\xbf", 0, 0},
       {"\xf0\x8f\xbf\xbf", 0, 0},
-      {"\xed\xa0\x80", 0, 0},      // surrogates
+      {"\xed\xa0\x80", 0, 0},  // surrogates
       {"\xed\xbf\xbf", 0, 0},
       {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
       {"\xf5\x80\x80\x80", 0, 0},
       {"\xff", 0, 0},
-      {"\xc3", 0, 0},              // cut off
+      {"\xc3", 0, 0},  // cut off
       {"\xe2\x9c", 0, 0},
       {"\xf0\x9f\x98", 0, 0},
-      {"\xc3" "a", 0, 0},           // missing continuation byte
+      {"\xc3\x61", 0, 0},  // missing continuation byte (an "a")
       {"\xe2\x9c\xc3", 0, 0},
       {"\xf0\x9f\x98\x7f", 0, 0},
   };

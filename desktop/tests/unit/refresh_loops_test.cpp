@@ -138,13 +138,13 @@ class WatchLoop {
   // order, so every change made before it has then passed the filter.
   void fence() {
     if (!watching_ || !armed_ || finished) return;
-    const std::filesystem::path marker =
-        *claude_dir_ / ("fence-" + std::to_string(++fences_));
+    const std::filesystem::path marker = *claude_dir_ / ("fence-" + std::to_string(++fences_));
     std::ofstream{marker}.close();
     std::unique_lock<std::mutex> hold(mutex_);
-    EXPECT_TRUE(changed_.wait_for(hold, test::kStepTimeout, [&] {
-      return std::find(heard_.begin(), heard_.end(), marker) != heard_.end();
-    })) << "the watch never reported " << marker;
+    EXPECT_TRUE(changed_.wait_for(
+        hold, test::kStepTimeout,
+        [&] { return std::find(heard_.begin(), heard_.end(), marker) != heard_.end(); }))
+        << "the watch never reported " << marker;
   }
 
   const std::optional<std::filesystem::path> claude_dir_;
