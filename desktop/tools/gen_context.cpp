@@ -279,8 +279,8 @@ int main(int argc, char** argv) {
   try {
     const Args args = parse_args(argc, argv);
     const std::string source = generate(args);
-    if (const std::string error = uvo::write_file_atomically(args.out, source); !error.empty()) {
-      throw std::runtime_error("cannot write " + args.out.string() + ": " + error);
+    if (const uvo::MaybeError error = uvo::write_file_atomically(args.out, source)) {
+      throw std::runtime_error("cannot write " + args.out.string() + ": " + *error);
     }
     return 0;
   } catch (const std::exception& error) {

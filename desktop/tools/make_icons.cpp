@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
   const std::pair<const char*, std::string> files[] = {
-      {"32x32.png", png_of(32)}, {"128x128.png", png_of(128)},
-      {"icon.png", png_of(256)}, {"icon.ico", ico_of({16, 32, 48, 256})},
+      {"32x32.png", png_of(32)},
+      {"128x128.png", png_of(128)},
+      {"icon.ico", ico_of({16, 32, 48, 256})},
       {"icon.icns", icns_of()},
   };
   for (const auto& [name, bytes] : files) {

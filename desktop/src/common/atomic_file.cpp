@@ -46,8 +46,8 @@ std::filesystem::path link_destination(std::filesystem::path path, int& error) {
 
 }  // namespace
 
-std::string write_file_atomically(const std::filesystem::path& link_or_file,
-                                  std::string_view content, mode_t new_file_mode) {
+MaybeError write_file_atomically(const std::filesystem::path& link_or_file,
+                                 std::string_view content, mode_t new_file_mode) {
   int error = 0;
   const std::filesystem::path target = link_destination(link_or_file, error);
   if (error != 0) return errno_text(error);
@@ -87,7 +87,7 @@ std::string write_file_atomically(const std::filesystem::path& link_or_file,
     return errno_text(error);
   }
   sync_folder(folder);
-  return {};
+  return std::nullopt;
 }
 
 std::filesystem::path keep_unreadable_file(const std::filesystem::path& target) {

@@ -1,4 +1,5 @@
-// Compact JSON output helpers shared by every record writer.
+// JSON values for the record writers; the brackets, keys and separators around them are
+// JsonLayout's.
 #pragma once
 
 #include <cstddef>
@@ -49,35 +50,6 @@ inline void append_json_optional_string(std::string& out, const std::optional<st
     append_json_string(out, *value);
   else
     out.append("null");
-}
-
-// A JSON array of `items`, each written by `write_item(item)`.
-template <class Items, class WriteItem>
-void append_json_list(std::string& out, const Items& items, WriteItem write_item) {
-  out.push_back('[');
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_item(item);
-  }
-  out.push_back(']');
-}
-
-// A JSON object of the text-keyed `map` in its own order, each value written by
-// `write_value(value)`.
-template <class Map, class WriteValue>
-void append_json_map(std::string& out, const Map& map, WriteValue write_value) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [name, value] : map) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_json_string(out, name);
-    out.push_back(':');
-    write_value(value);
-  }
-  out.push_back('}');
 }
 
 }  // namespace uvo

@@ -86,9 +86,7 @@ MaybeError Autostart::enable() const {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return path.parent_path().string() + ": " + ec.message();
-  if (auto failure = uvo::write_file_atomically(path, entry_text()); !failure.empty())
-    return failure;
-  return std::nullopt;
+  return uvo::write_file_atomically(path, entry_text());
 }
 
 MaybeError Autostart::disable() const {

@@ -13,12 +13,10 @@ void AppShellPlatform::exit_process(int code) {
   app_.exit(code);
 }
 
-Outcome<bool> AppShellPlatform::autostart_is_enabled() {
+Result<bool> AppShellPlatform::autostart_is_enabled() {
   runtime::Autostart* autostart = app_.autostart();
-  if (!autostart) return std::string(kNoAutostartPlugin);
-  auto enabled = autostart->is_enabled();
-  if (!enabled) return enabled.error();
-  return enabled.value();
+  if (!autostart) return Result<bool>::err(kNoAutostartPlugin);
+  return autostart->is_enabled();
 }
 
 MaybeError AppShellPlatform::autostart_enable() {
@@ -31,10 +29,8 @@ MaybeError AppShellPlatform::autostart_disable() {
   return autostart ? autostart->disable() : MaybeError(kNoAutostartPlugin);
 }
 
-Outcome<std::filesystem::path> AppShellPlatform::log_dir() {
-  auto folder = app_.log_dir();
-  if (!folder) return folder.error();
-  return folder.value();
+Result<std::filesystem::path> AppShellPlatform::log_dir() {
+  return app_.log_dir();
 }
 
 MaybeError AppShellPlatform::reload_overlay() {

@@ -19,10 +19,10 @@ class AppShellPlatform : public ShellPlatform {
   AppState& app_state() override { return *state_; }
   OverlayDesktop& overlay() override { return overlay_; }
   void exit_process(int code) override;
-  Outcome<bool> autostart_is_enabled() override;
+  Result<bool> autostart_is_enabled() override;
   MaybeError autostart_enable() override;
   MaybeError autostart_disable() override;
-  Outcome<std::filesystem::path> log_dir() override;
+  Result<std::filesystem::path> log_dir() override;
   MaybeError reload_overlay() override;
   bool open_overlay_devtools() override;
   MaybeError start_program(const std::vector<std::string>& argv,

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/json_out.hpp"
 
 namespace uvo {
 
@@ -34,9 +38,42 @@ class JsonLayout {
   }
   void key(std::string_view name) {
     next();
-    out_.push_back('"');
-    out_.append(name);
-    out_.append(pretty_ ? "\": " : "\":");
+    append_json_string(out_, name);
+    out_.append(pretty_ ? ": " : ":");
+  }
+  // A member with a counter, a text, or a text or null as its value.
+  void member(std::string_view name, std::uint64_t value) {
+    key(name);
+    append_json_u64(out_, value);
+  }
+  void member(std::string_view name, const std::string& value) {
+    key(name);
+    append_json_string(out_, value);
+  }
+  void member(std::string_view name, const std::optional<std::string>& value) {
+    key(name);
+    append_json_optional_string(out_, value);
+  }
+  // An array of `items`, each written by `write_item(item)`.
+  template <class Items, class WriteItem>
+  void list(const Items& items, WriteItem write_item) {
+    open('[');
+    for (const auto& item : items) {
+      next();
+      write_item(item);
+    }
+    close(']', items.empty());
+  }
+  // An object of the text-keyed `map` in its own order, each value written by
+  // `write_value(value)`.
+  template <class Map, class WriteValue>
+  void map(const Map& map, WriteValue write_value) {
+    open('{');
+    for (const auto& [name, value] : map) {
+      key(name);
+      write_value(value);
+    }
+    close('}', map.empty());
   }
   std::string& out() { return out_; }
 

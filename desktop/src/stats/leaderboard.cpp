@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "common/json_out.hpp"
 #include "common/log.hpp"
+#include "stats/json_layout.hpp"
 #include "stats/json_record.hpp"
 #include "stats/ranking_client.hpp"
 
@@ -81,14 +81,13 @@ std::vector<LeaderboardRow> to_leaderboard_rows(
 
 std::string serialize_rows(const std::vector<LeaderboardRow>& rows) {
   std::string out;
-  append_json_list(out, rows, [&](const LeaderboardRow& row) {
-    out.append("{\"username\":");
-    append_json_string(out, row.username);
-    out.append(",\"points\":");
-    append_json_u64(out, row.points);
-    out.append(",\"games_played\":");
-    append_json_u64(out, row.games_played);
-    out.push_back('}');
+  JsonLayout w(out, false);
+  w.list(rows, [&](const LeaderboardRow& row) {
+    w.open('{');
+    w.member("username", row.username);
+    w.member("points", row.points);
+    w.member("games_played", row.games_played);
+    w.close('}', false);
   });
   return out;
 }

@@ -155,8 +155,8 @@ RankingConfig RankingConfig::parse(std::string_view text) {
 void RankingConfig::save() const {
   const std::filesystem::path path = ranking_config_path();
   // The user hash is all the service needs to act as the user: a new file is the user's alone.
-  const std::string error = write_file_atomically(path, serialize_pretty(), 0600);
-  if (!error.empty()) log::error(kLogTarget, "[ranking] Failed to save config: " + error);
+  if (const MaybeError error = write_file_atomically(path, serialize_pretty(), 0600))
+    log::error(kLogTarget, "[ranking] Failed to save config: " + *error);
 }
 
 // ---- RankingEngine ------------------------------------------------------------------------

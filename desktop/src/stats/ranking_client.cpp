@@ -13,6 +13,7 @@
 
 #include "common/ascii.hpp"
 #include "common/json_value.hpp"
+#include "common/utf8.hpp"
 
 namespace uvo {
 namespace {
@@ -21,36 +22,6 @@ constexpr int kMaxRedirects = 10;
 
 std::atomic<std::int64_t> g_connect_timeout_ms{RequestTimeouts{}.connect.count()};
 std::atomic<std::int64_t> g_total_timeout_ms{RequestTimeouts{}.total.count()};
-
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead == 0xE0)
-    length = 3, low = 0xA0;
-  else if (lead == 0xED)
-    length = 3, high = 0x9F;  // no surrogates
-  else if (lead >= 0xE1 && lead <= 0xEF)
-    length = 3;
-  else if (lead == 0xF0)
-    length = 4, low = 0x90;
-  else if (lead == 0xF4)
-    length = 4, high = 0x8F;
-  else if (lead >= 0xF1 && lead <= 0xF3)
-    length = 4;
-  else
-    return 0;
-  if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -279,13 +250,13 @@ std::string body_as_text(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t length = utf8_sequence_length(bytes);
-    if (length == 0) {
+    const std::optional<Utf8CodePoint> code_point = decode_utf8(bytes);
+    if (!code_point) {
       text.append("\xEF\xBF\xBD");
       bytes.remove_prefix(1);
     } else {
-      text.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
+      text.append(bytes.substr(0, code_point->length));
+      bytes.remove_prefix(code_point->length);
     }
   }
   return text;

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace uvo {
 
 struct SessionFileStats;
@@ -97,8 +95,5 @@ std::string to_json(const Record& record) {
   append_json(out, record);
   return out;
 }
-
-// DailyActivity as an in-memory value (same four keys, same order) for the sync payload.
-nlohmann::ordered_json to_json_value(const DailyActivity& record);
 
 }  // namespace uvo

@@ -52,14 +52,16 @@ void transcript_event_filter(const WatchResult& result, ChangeChannel& channel) 
 
 namespace {
 
-// Sleeps `duration`; false when `stop` was requested meanwhile.
-bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any never;
-  std::unique_lock<std::mutex> hold(mutex);
-  never.wait_for(hold, stop, duration, [] { return false; });
-  return !stop.stop_requested();
-}
+class SteadyRefreshClock final : public RefreshClock {
+ public:
+  bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock<std::mutex> hold(mutex);
+    never.wait_for(hold, stop, duration, [] { return false; });
+    return !stop.stop_requested();
+  }
+};
 
 void log_watcher_failure(std::string_view text) {
   log::error(kWatcherLogTarget,
@@ -67,6 +69,11 @@ void log_watcher_failure(std::string_view text) {
 }
 
 }  // namespace
+
+RefreshClock& steady_refresh_clock() {
+  static SteadyRefreshClock clock;
+  return clock;
+}
 
 void run_recompute_guarded(const std::function<void()>& recompute) {
   try {
@@ -80,12 +87,13 @@ void run_recompute_guarded(const std::function<void()>& recompute) {
 
 void periodic_refresh_loop(const std::function<void()>& recompute, RefreshTiming timing,
                            std::stop_token stop) {
-  while (sleep_for(timing.period, stop)) run_recompute_guarded(recompute);
+  while (timing.clock->sleep_for(timing.period, stop)) run_recompute_guarded(recompute);
 }
 
 void transcript_watch_loop(const std::function<void()>& recompute,
                            const std::optional<std::filesystem::path>& claude_dir,
-                           RefreshTiming timing, std::stop_token stop) {
+                           RefreshTiming timing, std::stop_token stop,
+                           const WatchLoopSignals& signals) {
   ChangeChannel channel;
   // Folders left out of the watch: the first one is logged, the rest (running out of watches
   // hits every folder after it) would only repeat it.
@@ -93,7 +101,10 @@ void transcript_watch_loop(const std::function<void()>& recompute,
   std::unique_ptr<TreeWatch> watch;
   try {
     watch = std::make_unique<TreeWatch>(
-        [&channel](const WatchResult& result) { transcript_event_filter(result, channel); },
+        [&channel, &signals](const WatchResult& result) {
+          transcript_event_filter(result, channel);
+          if (signals.event) signals.event(result);
+        },
         [&skip_logged](const WatchSkip& skip) {
           if (skip_logged.exchange(true)) return;
           log::warn(kWatcherLogTarget, "[stats-watcher] cannot watch " + skip.folder.string() +
@@ -113,8 +124,10 @@ void transcript_watch_loop(const std::function<void()>& recompute,
     }
   }
 
+  if (signals.armed) signals.armed();
+
   while (channel.receive(stop)) {
-    if (!sleep_for(timing.settle, stop)) return;
+    if (!timing.clock->sleep_for(timing.settle, stop)) return;
     while (channel.try_receive()) {
     }
     run_recompute_guarded(recompute);

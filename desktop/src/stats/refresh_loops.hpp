@@ -41,10 +41,32 @@ bool is_transcript_file_name(const std::filesystem::path& path);
 // watcher errors and other events send nothing.
 void transcript_event_filter(const WatchResult& result, ChangeChannel& channel);
 
-// Timing of the loops; the program uses the defaults, tests shorten them.
+// What the loops wait on between rounds. The program sleeps on the steady clock; tests step
+// a clock of their own, so that no test depends on how fast a loaded machine runs.
+class RefreshClock {
+ public:
+  virtual ~RefreshClock() = default;
+  // Waits `duration`; false when `stop` was requested meanwhile.
+  virtual bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) = 0;
+};
+
+// The real passage of time.
+RefreshClock& steady_refresh_clock();
+
+// Timing of the loops; the program uses the defaults.
 struct RefreshTiming {
   std::chrono::milliseconds period{30'000};
   std::chrono::milliseconds settle{2'000};
+  RefreshClock* clock = &steady_refresh_clock();
+};
+
+// What the watch loop tells whoever follows it; the program follows nothing.
+struct WatchLoopSignals {
+  // On the loop's thread, once the watches are in place (or there is no folder to watch),
+  // before the first change is awaited.
+  std::function<void()> armed;
+  // On the watch's thread, after each event has been offered to the transcript filter.
+  std::function<void(const WatchResult&)> event;
 };
 
 // Runs one recompute; a failure is logged and the caller goes on (the lock that was held
@@ -62,6 +84,7 @@ void periodic_refresh_loop(const std::function<void()>& recompute, RefreshTiming
 // be watched is left out (the first such folder is logged) and the rest is watched.
 void transcript_watch_loop(const std::function<void()>& recompute,
                            const std::optional<std::filesystem::path>& claude_dir,
-                           RefreshTiming timing = {}, std::stop_token stop = {});
+                           RefreshTiming timing = {}, std::stop_token stop = {},
+                           const WatchLoopSignals& signals = {});
 
 }  // namespace uvo

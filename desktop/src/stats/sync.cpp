@@ -4,8 +4,8 @@
 #include <exception>
 #include <initializer_list>
 
-#include "common/json_out.hpp"
 #include "common/log.hpp"
+#include "stats/json_layout.hpp"
 #include "stats/json_record.hpp"
 #include "stats/ranking_client.hpp"
 
@@ -14,57 +14,50 @@ namespace {
 
 constexpr std::string_view kLogTarget = "uvo_desktop::stats::ranking";
 
-void key(std::string& out, std::string_view name) {
-  if (out.back() != '{') out.push_back(',');
-  append_json_string(out, name);
-  out.push_back(':');
-}
-
 struct Counter {
   std::string_view name;
   std::uint64_t value;
 };
 
 // An object of unsigned counters, in the given order.
-void append_counters(std::string& out, std::initializer_list<Counter> members) {
-  out.push_back('{');
+void write_counters(JsonLayout& w, std::initializer_list<Counter> members) {
+  w.open('{');
   for (const Counter& member : members) {
-    key(out, member.name);
-    append_json_u64(out, member.value);
+    w.member(member.name, member.value);
   }
-  out.push_back('}');
+  w.close('}', false);
 }
 
-void append_totals(std::string& out, const StatsCache& stats, const SyncPoints& points) {
+void write_totals(JsonLayout& w, const StatsCache& stats, const SyncPoints& points) {
   std::uint64_t total_tokens = 0;
   for (const auto& [model, usage] : stats.modelUsage) {
     total_tokens += usage.inputTokens + usage.outputTokens + usage.cacheReadInputTokens +
                     usage.cacheCreationInputTokens;
   }
-  append_counters(out, {{"total_tokens", total_tokens},
-                        {"total_messages", stats.totalMessages},
-                        {"total_sessions", stats.totalSessions},
-                        {"total_tool_calls", tool_call_sum(stats)},
-                        {"current_streak", points.current_streak},
-                        {"total_points", points.total_points},
-                        {"level", points.level}});
+  write_counters(w, {{"total_tokens", total_tokens},
+                     {"total_messages", stats.totalMessages},
+                     {"total_sessions", stats.totalSessions},
+                     {"total_tool_calls", tool_call_sum(stats)},
+                     {"current_streak", points.current_streak},
+                     {"total_points", points.total_points},
+                     {"level", points.level}});
 }
 
-void append_token_breakdown(std::string& out, const StatsCache& stats) {
-  append_json_map(out, stats.modelUsage, [&](const ModelUsage& usage) {
-    append_counters(out, {{"input", usage.inputTokens},
-                          {"output", usage.outputTokens},
-                          {"cache_read", usage.cacheReadInputTokens},
-                          {"cache_creation", usage.cacheCreationInputTokens}});
+void write_token_breakdown(JsonLayout& w, const StatsCache& stats) {
+  w.map(stats.modelUsage, [&](const ModelUsage& usage) {
+    write_counters(w, {{"input", usage.inputTokens},
+                       {"output", usage.outputTokens},
+                       {"cache_read", usage.cacheReadInputTokens},
+                       {"cache_creation", usage.cacheCreationInputTokens}});
   });
 }
 
-void append_daily_activity(std::string& out, const StatsCache& stats) {
-  append_json_list(out, stats.dailyActivity, [&](const DailyActivity& day) { append_json(out, day); });
+void write_daily_activity(JsonLayout& w, const StatsCache& stats) {
+  w.list(stats.dailyActivity, [&](const DailyActivity& day) { append_json(w.out(), day); });
 }
 
-void append_hour_counts(std::string& out, const StatsCache& stats) {
-  append_json_map(out, stats.hourCounts, [&](std::uint64_t count) { append_json_u64(out, count); });
+void write_hour_counts(JsonLayout& w, const StatsCache& stats) {
+  w.map(stats.hourCounts, [&](std::uint64_t count) { append_json_u64(w.out(), count); });
 }
 
 constexpr std::array<std::string_view, 4> kResponseFields = {
@@ -131,26 +124,27 @@ std::optional<std::string> stamp_attempt(PoisonMutex<RankingEngine>& ranking,
 
 std::string build_sync_payload(const StatsCache& stats, const SyncPoints& points,
                                const std::string& user_hash, const SyncSettings& settings) {
-  std::string out = "{";
-  key(out, "user_hash");
-  append_json_string(out, user_hash);
-  key(out, "sync_settings");
+  std::string out;
+  JsonLayout w(out, false);
+  w.open('{');
+  w.member("user_hash", user_hash);
+  w.key("sync_settings");
   out.append(settings.serialize_compact());
-  key(out, "totals");
-  append_totals(out, stats, points);
+  w.key("totals");
+  write_totals(w, stats, points);
   if (settings.tokens) {
-    key(out, "token_breakdown");
-    append_token_breakdown(out, stats);
+    w.key("token_breakdown");
+    write_token_breakdown(w, stats);
   }
   if (settings.daily_breakdown) {
-    key(out, "daily_activity");
-    append_daily_activity(out, stats);
+    w.key("daily_activity");
+    write_daily_activity(w, stats);
   }
   if (settings.hour_activity) {
-    key(out, "hour_counts");
-    append_hour_counts(out, stats);
+    w.key("hour_counts");
+    write_hour_counts(w, stats);
   }
-  out.push_back('}');
+  w.close('}', false);
   return out;
 }
 

@@ -160,7 +160,7 @@ TreeWatch::~TreeWatch() {
   close(state_->inotify_fd);
 }
 
-std::optional<std::string> TreeWatch::watch_recursively(const std::filesystem::path& root) {
+MaybeError TreeWatch::watch_recursively(const std::filesystem::path& root) {
   if (const int error = state_->add_tree(root, true, nullptr)) {
     return errno_text(error) + " (os error " + std::to_string(error) + "): " + root.string();
   }

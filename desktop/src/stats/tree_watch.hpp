@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace uvo {
 
@@ -47,7 +48,7 @@ class TreeWatch {
   // and starts delivering events. Returns the system's error text when the root itself cannot
   // be watched; sub-folders that vanish or cannot be read meanwhile are skipped silently, and
   // those that cannot be watched otherwise are skipped and reported to `on_skip`.
-  std::optional<std::string> watch_recursively(const std::filesystem::path& root);
+  MaybeError watch_recursively(const std::filesystem::path& root);
 
  private:
   struct State;

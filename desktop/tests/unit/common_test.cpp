@@ -14,6 +14,7 @@
 #include "common/poison_mutex.hpp"
 #include "common/read_file.hpp"
 #include "common/text_excerpt.hpp"
+#include "common/utf8.hpp"
 #include "support/odd_files.hpp"
 #include "support/temp_home.hpp"
 
@@ -110,6 +111,51 @@ TEST(TextExcerpt, LongTextsKeepTheirFirstThousandCharacters) {
   for (const auto& c : cases) EXPECT_EQ(text_excerpt(c.in), c.out) << c.in.size();
 }
 
+TEST(DecodeUtf8, TakesExactlyTheWellFormedSequences) {
+  struct Case {
+    std::string_view bytes;
+    char32_t value;
+    std::size_t length;  // 0: not well formed
+  } cases[] = {
+      {"a", U'a', 1},
+      {{"\0", 1}, 0, 1},
+      {"\x7f", 0x7F, 1},
+      {"\xc2\x80", 0x80, 2},
+      {"\xdf\xbf", 0x7FF, 2},
+      {"\xe0\xa0\x80", 0x800, 3},
+      {"\xed\x9f\xbf", 0xD7FF, 3},
+      {"\xee\x80\x80", 0xE000, 3},
+      {"\xef\xbf\xbf", 0xFFFF, 3},
+      {"\xf0\x90\x80\x80", 0x10000, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+      {"\xc3\xa9tail", 0xE9, 2},  // only the first code point is read
+      {"", 0, 0},
+      {"\x80", 0, 0},      // continuation byte without a lead
+      {"\xc0\x80", 0, 0},  // overlong forms
+      {"\xc1\xbf", 0, 0},
+      {"\xe0\x9f\xbf", 0, 0},
+      {"\xf0\x8f\xbf\xbf", 0, 0},
+      {"\xed\xa0\x80", 0, 0},  // surrogates
+      {"\xed\xbf\xbf", 0, 0},
+      {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+      {"\xf5\x80\x80\x80", 0, 0},
+      {"\xff", 0, 0},
+      {"\xc3", 0, 0},  // cut off
+      {"\xe2\x9c", 0, 0},
+      {"\xf0\x9f\x98", 0, 0},
+      {"\xc3\x61", 0, 0},  // missing continuation byte (an "a")
+      {"\xe2\x9c\xc3", 0, 0},
+      {"\xf0\x9f\x98\x7f", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Utf8CodePoint> decoded = decode_utf8(c.bytes);
+    ASSERT_EQ(decoded.has_value(), c.length != 0) << testing::PrintToString(c.bytes);
+    if (!decoded) continue;
+    EXPECT_EQ(decoded->value, c.value) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(decoded->length, c.length) << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(PoisonMutex, ExceptionInsideMarksTheLockForGood) {
   PoisonMutex<int> value(1);
   { *value.lock() = 2; }
@@ -133,8 +179,8 @@ TEST(PoisonMutex, ExceptionInsideMarksTheLockForGood) {
 TEST(AtomicFile, ReplacesWholeAndKeepsUnreadableCopies) {
   test::TempHome home;
   const auto target = home.path() / "data.json";
-  EXPECT_EQ(write_file_atomically(target, "first"), "");
-  EXPECT_EQ(write_file_atomically(target, "second"), "");
+  EXPECT_EQ(write_file_atomically(target, "first"), std::nullopt);
+  EXPECT_EQ(write_file_atomically(target, "second"), std::nullopt);
   EXPECT_EQ(read_all(target), "second");
   // No temporary files are left beside it.
   int entries = 0;
@@ -147,7 +193,7 @@ TEST(AtomicFile, ReplacesWholeAndKeepsUnreadableCopies) {
   EXPECT_EQ(read_all(kept), "second");
   EXPECT_TRUE(keep_unreadable_file(target).empty());
 
-  EXPECT_NE(write_file_atomically(home.path() / "missing" / "x.json", "x"), "");
+  EXPECT_NE(write_file_atomically(home.path() / "missing" / "x.json", "x").value_or(""), "");
 }
 
 TEST(ReadWholeFile, ReadsOnlyRegularFilesUpToTheCap) {
@@ -200,14 +246,14 @@ TEST(AtomicFile, KeepsTheModeOfAnExistingFileAndGivesNewOnesTheirOwn) {
   test::TempHome home;
   const mode_t old_umask = ::umask(022);
   const auto target = home.path() / "data.json";
-  EXPECT_EQ(write_file_atomically(target, "new", 0600), "");
+  EXPECT_EQ(write_file_atomically(target, "new", 0600), std::nullopt);
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(write_file_atomically(home.path() / "other.json", "new"), "");
+  EXPECT_EQ(write_file_atomically(home.path() / "other.json", "new"), std::nullopt);
   EXPECT_EQ(mode_of(home.path() / "other.json"), 0644u);
 
   for (const mode_t chosen : {mode_t{0600}, mode_t{0640}, mode_t{0666}}) {
     std::filesystem::permissions(target, static_cast<std::filesystem::perms>(chosen));
-    EXPECT_EQ(write_file_atomically(target, "again"), "");
+    EXPECT_EQ(write_file_atomically(target, "again"), std::nullopt);
     EXPECT_EQ(mode_of(target), chosen) << std::oct << chosen << " is kept, umask or not";
   }
   ::umask(old_umask);
@@ -223,7 +269,7 @@ TEST(AtomicFile, WritesThroughSymbolicLinksToTheFileTheyLeadTo) {
   std::filesystem::create_symlink("../elsewhere/hop", link);  // relative, two links deep
   std::filesystem::create_symlink(real, home.path() / "elsewhere" / "hop");
 
-  EXPECT_EQ(write_file_atomically(link, "new"), "");
+  EXPECT_EQ(write_file_atomically(link, "new"), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "elsewhere" / "hop"));
   EXPECT_EQ(read_all(real), "new");
@@ -238,7 +284,7 @@ TEST(AtomicFile, WritesThroughSymbolicLinksToTheFileTheyLeadTo) {
 
   // A link to nothing yet makes the file it names; a loop of links is refused.
   std::filesystem::create_symlink("fresh.json", home.path() / "data" / "dangling");
-  EXPECT_EQ(write_file_atomically(home.path() / "data" / "dangling", "x"), "");
+  EXPECT_EQ(write_file_atomically(home.path() / "data" / "dangling", "x"), std::nullopt);
   EXPECT_EQ(read_all(home.path() / "data" / "fresh.json"), "x");
   std::filesystem::create_symlink("loop-b", home.path() / "data" / "loop-a");
   std::filesystem::create_symlink("loop-a", home.path() / "data" / "loop-b");

@@ -300,7 +300,7 @@ TEST(PointsFile, FailedWriteLeavesTheOldFileWhole) {
   const std::string before = read_text(state_file(home));
 
   // The child may write no more than 16 bytes to any file: the save fails part-way.
-  run_in_child([] {
+  const int status = run_in_child([] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{16, 16};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -308,6 +308,7 @@ TEST(PointsFile, FailedWriteLeavesTheOldFileWhole) {
     child.state.totalPoints = 99999999;
     child.save();
   });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   EXPECT_EQ(read_text(state_file(home)), before);
 }
 
@@ -316,6 +317,7 @@ TEST(PointsFile, WriterKilledMidWayNeverLeavesATornFile) {
   int files_seen = 0;
   for (int round = 0; round < 20; ++round) {
     const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
     if (pid == 0) {
       PointsEngine engine;
       StatsCache stats;
@@ -331,7 +333,10 @@ TEST(PointsFile, WriterKilledMidWayNeverLeavesATornFile) {
     }
     std::this_thread::sleep_for(milliseconds(1 + round));
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Anything but the kill (a crash, an exit) would mean the writer stopped on its own.
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
     const auto text = read_whole_file(state_file(home));
     if (text) {
       ++files_seen;

@@ -267,7 +267,10 @@ TEST_F(RankingFile, WriterKilledMidWayLeavesAWholeFile) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * round));
     kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // Anything but the kill (a crash, an exit) would mean the writer stopped on its own.
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
     const RankingConfig on_disk = RankingConfig::parse(read_all(file()));
     EXPECT_TRUE(on_disk == first || on_disk == second);
   }

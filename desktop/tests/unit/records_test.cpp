@@ -43,7 +43,7 @@ TEST(Records, FilledStatsCacheKeepsKeyOrderAndEscapes) {
             R"("longestSession":{"sessionId":"s","duration":0,"messageCount":4},)"
             R"("firstSessionDate":"2026-12-16","hourCounts":{"2026-12-16:10":2,"2026-12-16:9":1},)"
             R"("totalSpeculationTimeSavedMs":0},"recentSessions":[]})");
-  EXPECT_EQ(to_json_value(c.dailyActivity[0]).dump(),
+  EXPECT_EQ(to_json(c.dailyActivity[0]),
             R"({"date":"2026-12-16","messageCount":4,"sessionCount":1,"toolCallCount":2})");
 }
 

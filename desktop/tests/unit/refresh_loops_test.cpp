@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "support/manual_clock.hpp"
 #include "support/temp_home.hpp"
 
 namespace uvo {
@@ -57,31 +62,102 @@ void append(const std::filesystem::path& file, std::string_view text) {
   out << text;
 }
 
-// Runs transcript_watch_loop on a thread with a short settle time and counts recomputes.
+// Runs transcript_watch_loop on a thread with a manual clock and counts recomputes. The test
+// goes on in step with the loop: it waits for the "armed" signal instead of a fixed time, and
+// lets the settle time pass only once every change it made has reached the filter.
 class WatchLoop {
  public:
   explicit WatchLoop(std::optional<std::filesystem::path> claude_dir)
-      : thread_([this, claude_dir](std::stop_token stop) {
-          transcript_watch_loop([this] { ++recomputes; }, claude_dir, RefreshTiming{60s, 300ms},
-                                stop);
-          finished = true;
+      : claude_dir_(claude_dir),
+        watching_(claude_dir && std::filesystem::exists(*claude_dir)),
+        thread_([this, claude_dir](std::stop_token stop) {
+          WatchLoopSignals signals;
+          signals.armed = [this] { note([this] { armed_ = true; }); };
+          signals.event = [this](const WatchResult& result) { heard(result); };
+          transcript_watch_loop(
+              [this] {
+                note([this] {
+                  ++recomputes;
+                  consumed_ = sent_;
+                });
+              },
+              claude_dir, RefreshTiming{60s, kSettle, &clock_}, stop, signals);
+          note([this] { finished = true; });
         }) {
-    std::this_thread::sleep_for(200ms);  // let the watch arm
+    std::unique_lock<std::mutex> hold(mutex_);
+    EXPECT_TRUE(changed_.wait_for(hold, test::kStepTimeout, [this] { return armed_ || finished; }));
   }
-  // Waits until the count stops changing for longer than one settle period.
+
+  // The number of recomputes once every change made so far has been recomputed.
   int settled_count() {
-    int last = -1;
-    for (int i = 0; i < 50 && last != recomputes; ++i) {
-      last = recomputes;
-      std::this_thread::sleep_for(700ms);
+    for (;;) {
+      fence();
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (sent_ == consumed_) return recomputes;
+      }
+      // A change is waiting: the loop is in (or on its way into) its settle time.
+      const int before = recomputes;
+      EXPECT_TRUE(clock_.await_sleeper());
+      clock_.advance(kSettle);
+      std::unique_lock<std::mutex> hold(mutex_);
+      if (!changed_.wait_for(hold, test::kStepTimeout, [&] { return recomputes > before; })) {
+        ADD_FAILURE() << "no recompute after the settle time";
+        return recomputes;
+      }
     }
-    return recomputes;
   }
+
   std::atomic<int> recomputes{0};
   std::atomic<bool> finished{false};
 
  private:
-  std::jthread thread_;
+  static constexpr std::chrono::milliseconds kSettle{2'000};
+
+  template <class Change>
+  void note(Change change) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      change();
+    }
+    changed_.notify_all();
+  }
+
+  // Counts the events the filter turned into a message and remembers every path heard of.
+  void heard(const WatchResult& result) {
+    ChangeChannel probe;
+    transcript_event_filter(result, probe);
+    const auto* event = std::get_if<WatchEvent>(&result);
+    note([&] {
+      if (probe.try_receive()) ++sent_;
+      if (event) heard_.insert(heard_.end(), event->paths.begin(), event->paths.end());
+    });
+  }
+
+  // Creates a file the filter ignores and waits until the watch reports it: events arrive in
+  // order, so every change made before it has then passed the filter.
+  void fence() {
+    if (!watching_ || !armed_ || finished) return;
+    const std::filesystem::path marker = *claude_dir_ / ("fence-" + std::to_string(++fences_));
+    std::ofstream{marker}.close();
+    std::unique_lock<std::mutex> hold(mutex_);
+    EXPECT_TRUE(changed_.wait_for(
+        hold, test::kStepTimeout,
+        [&] { return std::find(heard_.begin(), heard_.end(), marker) != heard_.end(); }))
+        << "the watch never reported " << marker;
+  }
+
+  const std::optional<std::filesystem::path> claude_dir_;
+  const bool watching_;  // the folder existed at the start, so the loop watches it
+  test::ManualClock clock_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  int sent_ = 0;      // events that sent a message
+  int consumed_ = 0;  // of those, the ones taken by a recompute
+  int fences_ = 0;
+  std::vector<std::filesystem::path> heard_;
+  std::jthread thread_;  // last: stops and joins before the members above go away
 };
 
 TEST(TranscriptWatchLoop, ABurstOfWritesGivesOneRecomputeAndNewFoldersAreWatched) {
@@ -100,7 +176,6 @@ TEST(TranscriptWatchLoop, ABurstOfWritesGivesOneRecomputeAndNewFoldersAreWatched
   // A project folder (and a nested subagents folder) created after the watch started.
   const std::filesystem::path later = home.projects() / "-work-two" / "abc" / "subagents";
   std::filesystem::create_directories(later);
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(loop.settled_count(), 1);
   append(later / "agent.jsonl", "{}\n");
   EXPECT_EQ(loop.settled_count(), 2);
@@ -200,20 +275,28 @@ TEST(TranscriptWatchLoop, AFolderThatCannotBeWatchedIsLeftOutAndTheRestIsWatched
 }
 
 TEST(PeriodicRefreshLoop, SleepsFirstThenRecomputesEachPeriod) {
+  test::ManualClock clock;
   std::atomic<int> recomputes{0};
   {
     std::jthread timer([&](std::stop_token stop) {
-      periodic_refresh_loop([&] { ++recomputes; }, RefreshTiming{150ms, 0ms}, stop);
+      periodic_refresh_loop([&] { ++recomputes; }, RefreshTiming{150ms, 0ms, &clock}, stop);
     });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(clock.await_sleeper());
+    clock.advance(149ms);
     EXPECT_EQ(recomputes, 0);
-    std::this_thread::sleep_for(400ms);
+    for (int period = 1; period <= 3; ++period) {
+      clock.advance(period == 1 ? 1ms : 150ms);
+      ASSERT_TRUE(clock.await_sleeper());  // back asleep after the recompute
+      EXPECT_EQ(recomputes, period);
+    }
   }
   EXPECT_GE(recomputes, 2);
   EXPECT_LE(recomputes, 4);
+  EXPECT_EQ(clock.requested(), std::vector<std::chrono::milliseconds>(4, 150ms));
 }
 
 TEST(PeriodicRefreshLoop, AFailingRecomputeDoesNotEndTheLoop) {
+  test::ManualClock clock;
   std::atomic<int> calls{0};
   testing::internal::CaptureStdout();
   {
@@ -223,13 +306,34 @@ TEST(PeriodicRefreshLoop, AFailingRecomputeDoesNotEndTheLoop) {
             ++calls;
             throw std::runtime_error("boom");
           },
-          RefreshTiming{50ms, 0ms}, stop);
+          RefreshTiming{50ms, 0ms, &clock}, stop);
     });
-    std::this_thread::sleep_for(300ms);
+    for (int period = 0; period < 3; ++period) {
+      ASSERT_TRUE(clock.await_sleeper());
+      clock.advance(50ms);
+    }
+    ASSERT_TRUE(clock.await_sleeper());
   }
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_GE(calls, 2);
   EXPECT_NE(output.find("[stats-watcher] recompute failed: boom"), std::string::npos);
+}
+
+TEST(RefreshTiming, TheProgramWaitsThirtySecondsAndSettlesForTwoOnTheSteadyClock) {
+  const RefreshTiming timing;
+  EXPECT_EQ(timing.period, 30s);
+  EXPECT_EQ(timing.settle, 2s);
+  EXPECT_EQ(timing.clock, &steady_refresh_clock());
+}
+
+TEST(RefreshTiming, TheSteadyClockSleepsAndWakesOnStop) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(steady_refresh_clock().sleep_for(20ms, {}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(steady_refresh_clock().sleep_for(std::chrono::hours(1), stopped.get_token()));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The four ways the widget is shown or hidden, each with its own handling of failures:
 //
-//                       show_overlay_window   hide_overlay_window  reveal_overlay
-//                       toggle_overlay_window
-//   creation error      returned              -                    returned         dropped, no
-//   change configure error     returned, no show     -                    returned         ignored,
-//   shows anyway show/hide/focus err returned, no change   hide error returned  ignored ignored no
-//   window on hide   -                     not an error         -                no change last
-//   steps          flag, tray, event     flag, tray, event    flag, event, tray flag, event, tray
+// clang-format off
+//                      show_overlay_window  hide_overlay_window  reveal_overlay     toggle_overlay_window
+// creation error       returned             -                    returned           dropped, no change
+// configure error      returned, no show    -                    returned           ignored, shows anyway
+// show/hide/focus err  returned, no change  hide error returned  ignored            ignored
+// no window on hide    -                    not an error         -                  no change
+// last steps           flag, tray, event    flag, tray, event    flag, event, tray  flag, event, tray
+// clang-format on
 //
 // The window itself is reached through OverlayDesktop, so this logic runs without a display.
 #pragma once
@@ -16,14 +17,12 @@
 #include <string_view>
 
 #include "common/event_sink.hpp"
+#include "common/result.hpp"
 #include "shell/core/app_state.hpp"
 
 namespace uvo {
 
 inline constexpr std::string_view kOverlayVisibilityEvent = "overlay-visibility-changed";
-
-// A failure's text, or nullopt for success.
-using MaybeError = std::optional<std::string>;
 
 // The window operations on the widget "overlay".
 class OverlayDesktop {

@@ -12,8 +12,7 @@ extern char** environ;
 
 namespace uvo {
 
-std::optional<std::string> start_detached(const std::vector<std::string>& argv,
-                                          const std::string& log_tag) {
+MaybeError start_detached(const std::vector<std::string>& argv, const std::string& log_tag) {
   if (argv.empty()) return "no program given";
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

@@ -1,16 +1,16 @@
 // Starting a helper program (xdg-open) without a shell and without waiting for it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace uvo {
 
 // Starts argv[0] (looked up in PATH) with the given arguments, passed as they are (no shell).
 // Returns the system's error text when the program cannot be started. The child is reaped in
 // the background; a non-zero exit is logged as a warning under `log_tag`.
-std::optional<std::string> start_detached(const std::vector<std::string>& argv,
-                                          const std::string& log_tag);
+MaybeError start_detached(const std::vector<std::string>& argv, const std::string& log_tag);
 
 }  // namespace uvo

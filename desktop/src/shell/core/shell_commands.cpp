@@ -98,11 +98,11 @@ CommandResult open_ranking_website(ShellContext& context, const CommandArgs&) {
 }
 
 CommandResult get_autostart_enabled(ShellContext& context, const CommandArgs&) {
-  const Outcome<bool> enabled = context.platform->autostart_is_enabled();
-  if (const auto* error = std::get_if<std::string>(&enabled)) {
-    return CommandResult::error(with_error("Failed to check autostart status: ", *error));
+  const Result<bool> enabled = context.platform->autostart_is_enabled();
+  if (!enabled) {
+    return CommandResult::error(with_error("Failed to check autostart status: ", enabled.error()));
   }
-  return bool_value(std::get<bool>(enabled));
+  return bool_value(enabled.value());
 }
 
 CommandResult set_autostart_enabled(ShellContext& context, const CommandArgs& args) {
@@ -154,11 +154,11 @@ CommandResult open_overlay_devtools(ShellContext& context, const CommandArgs&) {
 }
 
 CommandResult open_logs_folder(ShellContext& context, const CommandArgs&) {
-  const Outcome<std::filesystem::path> folder = context.platform->log_dir();
-  if (const auto* error = std::get_if<std::string>(&folder)) {
-    return CommandResult::error(with_error("Failed to get log directory: ", *error));
+  const Result<std::filesystem::path> folder = context.platform->log_dir();
+  if (!folder) {
+    return CommandResult::error(with_error("Failed to get log directory: ", folder.error()));
   }
-  const std::filesystem::path& path = std::get<std::filesystem::path>(folder);
+  const std::filesystem::path& path = folder.value();
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return CommandResult::error(with_error("Failed to create log directory: ", ec.message()));

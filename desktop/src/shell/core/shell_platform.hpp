@@ -6,16 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
+#include <vector>
 
+#include "common/result.hpp"
 #include "shell/core/app_state.hpp"
 #include "shell/core/overlay_ops.hpp"
 
 namespace uvo {
-
-// A value or the failure's text.
-template <class T>
-using Outcome = std::variant<T, std::string>;
 
 class ShellPlatform {
  public:
@@ -27,11 +24,11 @@ class ShellPlatform {
   // Ends the process with `code` at once (fakes may return).
   virtual void exit_process(int code) = 0;
 
-  virtual Outcome<bool> autostart_is_enabled() = 0;
+  virtual Result<bool> autostart_is_enabled() = 0;
   virtual MaybeError autostart_enable() = 0;
   virtual MaybeError autostart_disable() = 0;
 
-  virtual Outcome<std::filesystem::path> log_dir() = 0;
+  virtual Result<std::filesystem::path> log_dir() = 0;
 
   // Evaluates "location.reload()" in the widget; success when there is no widget window.
   virtual MaybeError reload_overlay() = 0;

@@ -78,9 +78,9 @@ class FakePlatform : public ShellPlatform {
   AppState& app_state() override { return state; }
   OverlayDesktop& overlay() override { return desktop; }
   void exit_process(int code) override { exit_code = code; }
-  Outcome<bool> autostart_is_enabled() override {
-    if (autostart_error) return *autostart_error;
-    return autostart;
+  Result<bool> autostart_is_enabled() override {
+    if (autostart_error) return Result<bool>::err(*autostart_error);
+    return Result<bool>::ok(autostart);
   }
   MaybeError autostart_enable() override {
     if (autostart_error) return autostart_error;
@@ -92,9 +92,9 @@ class FakePlatform : public ShellPlatform {
     autostart = false;
     return std::nullopt;
   }
-  Outcome<std::filesystem::path> log_dir() override {
-    if (log_dir_error) return *log_dir_error;
-    return logs;
+  Result<std::filesystem::path> log_dir() override {
+    if (log_dir_error) return Result<std::filesystem::path>::err(*log_dir_error);
+    return Result<std::filesystem::path>::ok(logs);
   }
   MaybeError reload_overlay() override {
     if (desktop.exists) desktop.steps.push_back("eval location.reload()");
