@@ -1,6 +1,6 @@
 // The two background loops of the refresh: a fixed-period timer and a watch on the transcript
 // folder that turns a burst of changes into one recompute. What a recompute does is given by
-// the caller (see watcher.hpp).
+// the caller (see recompute.hpp).
 #pragma once
 
 #include <chrono>
