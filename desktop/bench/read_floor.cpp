@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "stats/parallel_for.hpp"
+#include "common/parallel_for.hpp"
 
 namespace uvo::bench {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stats/transcript_scan.hpp"
+#include "transcripts/transcript_scan.hpp"
 
 namespace uvo::bench {
 

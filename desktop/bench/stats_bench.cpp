@@ -21,10 +21,10 @@
 #include "manifest_check.hpp"
 #include "process_memory.hpp"
 #include "read_floor.hpp"
-#include "stats/jsonl_cache.hpp"
-#include "stats/metrics.hpp"
-#include "stats/records.hpp"
-#include "stats/transcript_scan.hpp"
+#include "usage/transcript_cache.hpp"
+#include "usage/metrics.hpp"
+#include "usage/records.hpp"
+#include "transcripts/transcript_scan.hpp"
 #include "transcript_writer.hpp"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "corpus_text.hpp"
-#include "stats/records.hpp"
+#include "usage/records.hpp"
 
 namespace uvo::bench {
 

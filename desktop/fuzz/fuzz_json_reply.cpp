@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json_value.hpp"
-#include "stats/json_record.hpp"
+#include "common/json_record.hpp"
 
 namespace {
 

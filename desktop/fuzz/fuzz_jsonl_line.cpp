@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "stats/jsonl_line.hpp"
-#include "stats/session_file_stats.hpp"
-#include "stats/string_scan.hpp"
-#include "stats/transcript_reader.hpp"
+#include "transcripts/transcript_line.hpp"
+#include "usage/session_file_stats.hpp"
+#include "transcripts/string_scan.hpp"
+#include "usage/transcript_reader.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "shell/desktop_platform.hpp"
 #include "shell/developer_console.hpp"
 #include "shell/setup.hpp"
-#include "stats/watcher.hpp"
+#include "refresh/recompute.hpp"
 
 int main() {
   using namespace uvo;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runtime/app.hpp"
-#include "stats/watcher.hpp"
+#include "refresh/recompute.hpp"
 
 namespace uvo::shell {
 

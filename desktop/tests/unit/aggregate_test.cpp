@@ -12,7 +12,7 @@
 #include <random>
 
 #include "reference_stats.hpp"
-#include "stats/jsonl_cache.hpp"
+#include "usage/transcript_cache.hpp"
 #include "support/temp_home.hpp"
 
 namespace uvo {

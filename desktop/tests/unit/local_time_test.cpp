@@ -1,7 +1,7 @@
 // Local dates and RFC 3339 stamps under fixed clocks and time zones.
 #include <gtest/gtest.h>
 
-#include "stats/local_time.hpp"
+#include "points/local_time.hpp"
 #include "support/scoped_env.hpp"
 
 namespace uvo {

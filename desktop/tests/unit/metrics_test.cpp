@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "stats/metrics.hpp"
+#include "usage/metrics.hpp"
 #include "support/temp_home.hpp"
 
 namespace uvo {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "stats/parallel_for.hpp"
+#include "common/parallel_for.hpp"
 
 namespace uvo {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/read_file.hpp"
-#include "stats/points.hpp"
+#include "points/points.hpp"
 #include "support/odd_files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"

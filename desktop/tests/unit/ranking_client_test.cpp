@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "stats/ranking_client.hpp"
+#include "ranking/ranking_client.hpp"
 #include "support/ranking_double.hpp"
 
 namespace uvo {

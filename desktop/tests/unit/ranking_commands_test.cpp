@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/read_file.hpp"
-#include "stats/ranking_client.hpp"
-#include "stats/ranking_commands.hpp"
+#include "ranking/ranking_client.hpp"
+#include "ranking/ranking_commands.hpp"
 #include "support/ranking_double.hpp"
 #include "support/temp_home.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "common/log.hpp"
 #include "common/read_file.hpp"
-#include "stats/ranking.hpp"
+#include "ranking/ranking.hpp"
 #include "support/odd_files.hpp"
 #include "support/temp_home.hpp"
 

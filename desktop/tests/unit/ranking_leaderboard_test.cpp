@@ -4,8 +4,8 @@
 
 #include "common/log.hpp"
 #include "common/read_file.hpp"
-#include "stats/leaderboard.hpp"
-#include "stats/ranking_client.hpp"
+#include "ranking/leaderboard.hpp"
+#include "ranking/ranking_client.hpp"
 #include "support/ranking_double.hpp"
 #include "support/temp_home.hpp"
 

@@ -1,7 +1,7 @@
 // The compact JSON form of the statistics records.
 #include <gtest/gtest.h>
 
-#include "stats/records.hpp"
+#include "usage/records.hpp"
 
 namespace uvo {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "stats/jsonl_line.hpp"
-#include "stats/records.hpp"
-#include "stats/utc_time.hpp"
+#include "transcripts/transcript_line.hpp"
+#include "usage/records.hpp"
+#include "transcripts/utc_time.hpp"
 
 namespace uvo::test {
 

@@ -1,4 +1,4 @@
-#include "stats/refresh_loops.hpp"
+#include "refresh/refresh_loops.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "stats/jsonl_direct.hpp"
-#include "stats/string_scan.hpp"
+#include "transcripts/transcript_line_direct.hpp"
+#include "transcripts/string_scan.hpp"
 
 namespace uvo {
 namespace {

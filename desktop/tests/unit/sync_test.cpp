@@ -12,8 +12,8 @@
 
 #include "common/log.hpp"
 #include "common/read_file.hpp"
-#include "stats/ranking_client.hpp"
-#include "stats/sync.hpp"
+#include "ranking/ranking_client.hpp"
+#include "ranking/sync.hpp"
 #include "support/ranking_double.hpp"
 #include "support/temp_home.hpp"
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "common/task_pool.hpp"
-#include "stats/ranking_client.hpp"
+#include "ranking/ranking_client.hpp"
 #include "support/ranking_double.hpp"
 
 namespace uvo {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "stats/jsonl_cache.hpp"
-#include "stats/transcript_reader.hpp"
+#include "usage/transcript_cache.hpp"
+#include "usage/transcript_reader.hpp"
 #include "support/temp_home.hpp"
 
 namespace uvo {

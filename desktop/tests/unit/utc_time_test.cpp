@@ -1,7 +1,7 @@
 // RFC 3339 time stamps converted to UTC, and the date and hour-key texts built from them.
 #include <gtest/gtest.h>
 
-#include "stats/utc_time.hpp"
+#include "transcripts/utc_time.hpp"
 
 namespace uvo {
 namespace {

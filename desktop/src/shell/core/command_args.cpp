@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "stats/json_record.hpp"
+#include "common/json_record.hpp"
 
 namespace uvo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "stats/ranking.hpp"
+#include "ranking/ranking.hpp"
 
 namespace uvo {
 

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "shell/core/shell_commands.hpp"
-#include "stats/leaderboard.hpp"
-#include "stats/ranking_commands.hpp"
+#include "ranking/leaderboard.hpp"
+#include "ranking/ranking_commands.hpp"
 
 namespace uvo {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "common/json_out.hpp"
 #include "common/log.hpp"
-#include "stats/ranking_client.hpp"
-#include "stats/records.hpp"
+#include "ranking/ranking_client.hpp"
+#include "usage/records.hpp"
 
 namespace uvo::commands {
 namespace {

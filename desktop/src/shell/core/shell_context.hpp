@@ -5,7 +5,7 @@
 
 #include "common/event_sink.hpp"
 #include "shell/core/shell_platform.hpp"
-#include "stats/watcher.hpp"
+#include "refresh/recompute.hpp"
 
 namespace uvo {
 

@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "stats/refresh_loops.hpp"
+#include "refresh/refresh_loops.hpp"
 
 namespace uvo::test {
 

@@ -1,0 +1,62 @@
+#include "refresh/recompute.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/home_dir.hpp"
+#include "common/log.hpp"
+#include "usage/records.hpp"
+#include "ranking/sync.hpp"
+
+namespace uvo {
+
+void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engines) {
+  EventSink& events = *targets.events;
+
+  std::optional<StatsCache> snapshot;
+  try {
+    auto metrics = engines.metrics->lock();
+    metrics->refresh();
+    DashboardData data{metrics->stats(), metrics->recent_sessions()};
+    events.emit("metrics-updated", to_json(data));
+    snapshot = std::move(data.stats);
+  } catch (const PoisonedLockError&) {
+  }
+
+  if (snapshot) {
+    try {
+      auto points = engines.points->lock();
+      const std::vector<Achievement> unlocked = points->update(*snapshot);
+      events.emit("points-updated", to_json(points->state));
+      for (const Achievement& achievement : unlocked) {
+        events.emit("achievement-unlocked", to_json(achievement));
+      }
+    } catch (const PoisonedLockError&) {
+    }
+    sync_if_due(*engines.ranking, *snapshot, *engines.points, targets.events, *targets.tasks);
+  }
+}
+
+void start_stats_watcher(const RefreshTargets& targets, const EngineHandles& engines) {
+  const std::function<void()> recompute = [targets, engines] {
+    recompute_and_emit(targets, engines);
+  };
+  run_recompute_guarded(recompute);
+  std::optional<std::filesystem::path> claude_dir;
+  if (const auto home = home_dir()) claude_dir = *home / ".claude";
+  try {
+    std::thread([recompute] { periodic_refresh_loop(recompute); }).detach();
+    std::thread([recompute, claude_dir] { transcript_watch_loop(recompute, claude_dir); }).detach();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+    std::exit(101);
+  }
+  log::info(kWatcherLogTarget, "[stats-watcher] started");
+}
+
+}  // namespace uvo

@@ -1,0 +1,257 @@
+#include "usage/transcript_cache.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/home_dir.hpp"
+#include "common/log.hpp"
+#include "usage/aggregate.hpp"
+#include "common/parallel_for.hpp"
+#include "usage/transcript_reader.hpp"
+
+namespace uvo {
+namespace {
+
+constexpr std::string_view kLogTarget = "uvo_desktop::stats::jsonl";
+// Listing and metadata look-ups are system calls that wait little; beyond this many threads
+// they gain little. (Measured on 8 hardware threads with the machine half busy: 5,000
+// transcripts scanned in about 9 ms on 4 threads, 7 ms on 8.)
+constexpr unsigned kScanThreads = 8;
+
+// One file being read: its stretches, the descriptor they share and, once its last stretch is
+// done, its result.
+struct FileJob {
+  FileJob(const DiscoveredTranscript* file, std::uint64_t size, std::uint64_t stretch_bytes)
+      : file(file), stretches(size, stretch_bytes), tasks_left(stretches.count()) {}
+
+  // Opened by whichever stretch starts first, so that a file is open only while it is read and
+  // all stretches read the same file even if the path is replaced meanwhile.
+  int descriptor() {
+    std::lock_guard<std::mutex> lock(open_mutex);
+    if (!tried_open) {
+      tried_open = true;
+      fd = open_transcript(file->path, out_of_descriptors);
+    }
+    return fd;
+  }
+
+  std::optional<SessionFileStats> finish() {
+    if (fd >= 0) ::close(fd);
+    if (out_of_descriptors) return std::nullopt;
+    if (fd < 0) return SessionFileStats{};
+    return std::move(stretches).join().finish(session_id_from_file_name(file->file_name()),
+                                              !file->is_subagent);
+  }
+
+  const DiscoveredTranscript* file;
+  FileStretches stretches;
+  std::atomic<std::size_t> tasks_left;
+  std::mutex open_mutex;
+  bool tried_open = false;
+  int fd = -1;
+  bool out_of_descriptors = false;
+};
+
+struct StretchTask {
+  std::size_t job;
+  std::size_t stretch;
+};
+
+}  // namespace
+
+std::vector<std::optional<SessionFileStats>> read_transcripts(
+    const std::vector<const DiscoveredTranscript*>& files, unsigned threads,
+    std::uint64_t stretch_bytes) {
+  std::vector<std::optional<SessionFileStats>> results(files.size());
+  std::vector<std::unique_ptr<FileJob>> jobs;
+  jobs.reserve(files.size());
+  for (const DiscoveredTranscript* file : files) {
+    jobs.push_back(
+        std::make_unique<FileJob>(file, file->meta ? file->meta->size : 0, stretch_bytes));
+  }
+  // Biggest file first, so that no large file is left for last; a file's stretches one after the
+  // other, so that only the files being read are open.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto size_of = [&](std::size_t i) { return files[i]->meta ? files[i]->meta->size : 0; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+  std::vector<StretchTask> tasks;
+  for (const std::size_t i : order) {
+    for (std::size_t k = 0; k < jobs[i]->stretches.count(); ++k) tasks.push_back({i, k});
+  }
+
+  // One reader (buffers and parser) per thread, made when the thread takes its first stretch.
+  std::vector<std::unique_ptr<TranscriptReader>> readers(worker_count(tasks.size(), threads));
+  parallel_for(tasks.size(), threads, [&](std::size_t i, std::size_t worker) {
+    if (!readers[worker]) readers[worker] = std::make_unique<TranscriptReader>();
+    FileJob& job = *jobs[tasks[i].job];
+    const int fd = job.descriptor();
+    if (fd >= 0) readers[worker]->read(fd, job.stretches, tasks[i].stretch);
+    // The thread that completes a file's last stretch finishes the file.
+    if (--job.tasks_left == 0) results[tasks[i].job] = job.finish();
+  });
+  return results;
+}
+
+JsonlCache::JsonlCache(unsigned threads, std::uint64_t stretch_bytes)
+    : threads_(threads), stretch_bytes_(stretch_bytes == 0 ? kStretchBytes : stretch_bytes) {}
+
+StatsCache JsonlCache::compute() {
+  update();
+  return stats_;
+}
+
+void JsonlCache::prune_file_meta(const PathSet& found) {
+  std::erase_if(file_meta_, [&](const auto& entry) { return !found.contains(entry.first); });
+}
+
+void JsonlCache::prune_file_stats(const PathSet& found) {
+  std::erase_if(file_stats_, [&](const HeldFile& entry) {
+    if (found.contains(entry.first)) return false;
+    count_out(entry);
+    return true;
+  });
+}
+
+bool JsonlCache::RecentFirst::operator()(const HeldFile* a, const HeldFile* b) const {
+  static const std::string kNone;
+  const std::string& modified_a = a->second.last_timestamp ? *a->second.last_timestamp : kNone;
+  const std::string& modified_b = b->second.last_timestamp ? *b->second.last_timestamp : kNone;
+  if (modified_a != modified_b) return modified_a > modified_b;
+  return a->first < b->first;
+}
+
+void JsonlCache::count_in(const HeldFile& file) {
+  aggregate_.add(file.first, file.second);
+  if (file.second.is_main) recent_order_.insert(&file);
+}
+
+void JsonlCache::count_out(const HeldFile& file) {
+  aggregate_.remove(file.first, file.second);
+  if (file.second.is_main) recent_order_.erase(&file);
+}
+
+void JsonlCache::store(const std::string& path, SessionFileStats&& file, bool count) {
+  auto [at, added] = file_stats_.try_emplace(path);
+  if (count && !added) count_out(*at);
+  at->second = std::move(file);
+  if (count) count_in(*at);
+}
+
+namespace {
+
+bool same_paths(const std::vector<DiscoveredTranscript>& a, const std::vector<DiscoveredTranscript>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].path != b[i].path) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool JsonlCache::update() {
+  std::vector<DiscoveredTranscript> found;
+  bool incomplete = false;
+  if (const auto home = home_dir()) {
+    found = discover_transcripts(*home, std::min(effective_thread_count(threads_), kScanThreads),
+                                 &incomplete);
+  }
+
+  bool changed = false;
+  const bool same_as_last_scan = same_paths(found, last_found_);
+  // A scan that could not open a folder for want of descriptors says nothing about vanished files.
+  if (!same_as_last_scan && !incomplete) {
+    PathSet found_paths;
+    found_paths.reserve(found.size());
+    for (const DiscoveredTranscript& file : found) found_paths.insert(file.path);
+    const std::size_t held_before = file_stats_.size();
+    prune_file_meta(found_paths);
+    prune_file_stats(found_paths);
+    changed = file_stats_.size() < held_before;
+  }
+
+  std::vector<const DiscoveredTranscript*> to_read;
+  const bool log_parsing = log::enabled(log::Level::Debug);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const DiscoveredTranscript& file = found[i];
+    // Without metadata the file is skipped; what the cache holds for it still counts.
+    if (!file.meta) continue;
+    // After every scan the cache holds each file with the metadata that scan saw.
+    if (same_as_last_scan && last_found_[i].meta == file.meta) continue;
+    const auto held = file_meta_.find(file.path);
+    if (held != file_meta_.end() && held->second == *file.meta) continue;
+    if (log_parsing) log::debug(kLogTarget, "[jsonl] parsing " + file.path);
+    if (before_read_) before_read_(file.path);
+    to_read.push_back(&file);
+  }
+
+  std::size_t postponed = 0;  // files that found no descriptor
+  if (!to_read.empty()) {
+    std::vector<std::optional<SessionFileStats>> results =
+        read_transcripts(to_read, threads_, stretch_bytes_);
+    // When most files were read, summing all of them afresh is cheaper than taking the old
+    // results out one by one.
+    const bool recount = to_read.size() * 2 > file_stats_.size();
+    for (std::size_t i = 0; i < to_read.size(); ++i) {
+      if (!results[i]) {
+        // Not marked as read: it is read at the next refresh, and what the cache holds for it
+        // counts until then. Without its metadata the next scan cannot take it for unchanged.
+        found[static_cast<std::size_t>(to_read[i] - found.data())].meta.reset();
+        ++postponed;
+        continue;
+      }
+      file_meta_[to_read[i]->path] = *to_read[i]->meta;
+      store(to_read[i]->path, std::move(*results[i]), !recount);
+      changed = true;
+    }
+    if (recount && changed) {
+      aggregate_.clear();
+      recent_order_.clear();
+      for (const HeldFile& file : file_stats_) count_in(file);
+    }
+  }
+  // Descriptors run short for a while (another program leaks them, or the limit is low): said
+  // once, not at every refresh while it lasts.
+  const bool short_of_descriptors = incomplete || postponed > 0;
+  if (short_of_descriptors && !out_of_descriptors_) {
+    log::warn(kLogTarget,
+              "[jsonl] too many open files: what could not be read is read at the next refresh");
+  }
+  out_of_descriptors_ = short_of_descriptors;
+  last_found_ = std::move(found);
+
+  if (changed) stats_ = aggregate_.record(today_utc());
+  return changed;
+}
+
+std::vector<RecentSession> JsonlCache::recent_sessions(std::size_t limit) const {
+  std::vector<RecentSession> sessions;
+  sessions.reserve(std::min(limit, recent_order_.size()));
+  for (const HeldFile* file : recent_order_) {
+    if (sessions.size() == limit) break;
+    sessions.push_back(RecentSession::from_file_stats(file->second));
+  }
+  return sessions;
+}
+
+RecentSession RecentSession::from_file_stats(const SessionFileStats& file) {
+  RecentSession session;
+  session.sessionId = file.session_id;
+  session.firstPrompt = file.first_prompt;
+  session.messageCount = file.message_count();
+  session.created = file.first_timestamp;
+  session.modified = file.last_timestamp;
+  session.gitBranch = file.git_branch;
+  session.projectPath = file.cwd;
+  return session;
+}
+
+}  // namespace uvo

@@ -1,0 +1,97 @@
+// The in-memory transcript cache: what each transcript file contributed when it was last read,
+// kept for the whole run so that a refresh reads again only the files that changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "usage/aggregate.hpp"
+#include "usage/records.hpp"
+#include "usage/session_file_stats.hpp"
+#include "transcripts/transcript_scan.hpp"
+
+namespace uvo {
+
+class JsonlCache {
+ public:
+  // Files larger than two stretches are read in stretches of this size by several threads.
+  static constexpr std::uint64_t kStretchBytes = 8 << 20;
+
+  // An empty cache holding the empty record; touches no file. `threads` is the number of
+  // threads that read changed files (0: one per hardware thread).
+  explicit JsonlCache(unsigned threads = 0, std::uint64_t stretch_bytes = kStretchBytes);
+  // The running aggregate points into the held files: a copy would point into the original.
+  JsonlCache(const JsonlCache&) = delete;
+  JsonlCache& operator=(const JsonlCache&) = delete;
+  JsonlCache(JsonlCache&&) = default;
+  JsonlCache& operator=(JsonlCache&&) = default;
+
+  // Scans the transcripts, forgets the vanished ones, reads the new and changed ones and, when
+  // anything changed, aggregates all held files into a new record. Gives the current record.
+  // Never fails; unreadable folders, files and lines are passed over.
+  StatsCache compute();
+  // As compute(), without the copy: true when the record was rebuilt.
+  bool update();
+  const StatsCache& stats() const { return stats_; }
+
+  // The main transcripts with the greatest `modified` texts, greatest first, at most `limit`.
+  std::vector<RecentSession> recent_sessions(std::size_t limit) const;
+
+  using PathSet = std::unordered_set<std::string_view>;
+  void prune_file_meta(const PathSet& found);
+  void prune_file_stats(const PathSet& found);
+
+  const std::map<std::string, SessionFileStats>& file_stats() const { return file_stats_; }
+
+  // For tests: called with each path after its metadata was taken and before it is read.
+  void set_before_read_hook(std::function<void(const std::string&)> hook) {
+    before_read_ = std::move(hook);
+  }
+
+ private:
+  using HeldFiles = std::map<std::string, SessionFileStats>;
+  using HeldFile = HeldFiles::value_type;
+  // Greatest `modified` first (absent as the empty text); equal texts in path order, which is
+  // the order a stable sort of the held files in path order would leave them in.
+  struct RecentFirst {
+    bool operator()(const HeldFile* a, const HeldFile* b) const;
+  };
+
+  // Take a held file's result in and out of the running aggregate and the recent-session order.
+  void count_in(const HeldFile& file);
+  void count_out(const HeldFile& file);
+  void store(const std::string& path, SessionFileStats&& file, bool count);
+
+  unsigned threads_;
+  std::uint64_t stretch_bytes_;
+  StatsCache stats_;
+  std::map<std::string, FileMeta> file_meta_;
+  HeldFiles file_stats_;
+  // Kept in step with file_stats_ (they refer to its entries), so that a refresh after a few
+  // changed files only takes their old results out and their new ones in.
+  RunningAggregate aggregate_;
+  std::set<const HeldFile*, RecentFirst> recent_order_;  // main files only
+  // The previous scan. When a scan finds the same paths again, nothing needs pruning, and a file
+  // whose metadata equals the previous scan's is unchanged without a look-up.
+  std::vector<DiscoveredTranscript> last_found_;
+  std::function<void(const std::string&)> before_read_;
+  bool out_of_descriptors_ = false;  // the last reading lacked descriptors (logged once)
+};
+
+// Reads the given files, several at a time and large ones in stretches on several threads;
+// gives one result per file, in the same order. A file that cannot be opened, or is not a
+// regular file, gives the empty result that is not a main session; one that could not be opened
+// for want of descriptors gives nothing, to be read another time.
+std::vector<std::optional<SessionFileStats>> read_transcripts(
+    const std::vector<const DiscoveredTranscript*>& files, unsigned threads,
+    std::uint64_t stretch_bytes = JsonlCache::kStretchBytes);
+
+}  // namespace uvo

@@ -1,0 +1,94 @@
+// Streams the lines of a transcript file, or of its stretches, into accumulators.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transcripts/transcript_line.hpp"
+#include "usage/session_file_stats.hpp"
+
+namespace uvo {
+
+// Opens a transcript for reading without waiting on it and gives the descriptor, or -1 when it
+// cannot be read: anything but a regular file (a pipe or a device put in its place) counts as
+// unreadable. `out_of_descriptors` tells whether the open failed only for want of descriptors,
+// which passes.
+int open_transcript(const std::string& path, bool& out_of_descriptors);
+
+// One file read in stretches, possibly by several threads at once. A line belongs to the
+// stretch its first byte lies in, and the thread that takes a stretch reads every line that
+// starts in it, each to its end. A thread whose line runs on past its stretch takes the stretches
+// it runs into that nobody has taken yet, and steps over those in which another thread already
+// found no line start, so a file is read about once however long its lines are.
+class FileStretches {
+ public:
+  static constexpr std::uint64_t kToEnd = std::numeric_limits<std::uint64_t>::max();
+  // A file of up to two stretches is one stretch.
+  FileStretches(std::uint64_t size, std::uint64_t stretch_bytes);
+
+  std::size_t count() const { return lines_.size(); }
+  std::uint64_t begin(std::size_t k) const { return k * stretch_bytes_; }
+  std::uint64_t end(std::size_t k) const {
+    return k + 1 == count() ? kToEnd : (k + 1) * stretch_bytes_;
+  }
+
+  // True for the one thread that takes stretch `k` first.
+  bool take(std::size_t k) { return !taken_[k].exchange(true, std::memory_order_acq_rel); }
+  SessionFileAccumulator& lines(std::size_t k) { return lines_[k]; }
+  // The lines of all stretches, in file order.
+  SessionFileAccumulator join() &&;
+
+  // Where the first line feed at or after begin(k) - 1 lies, as the reader of stretch `k` found
+  // it: kNoFeed when there is none before end(k) - 1, kUnknown until it has looked.
+  static constexpr std::uint64_t kUnknown = kToEnd;
+  static constexpr std::uint64_t kNoFeed = kToEnd - 1;
+  void tell_first_feed(std::size_t k, std::uint64_t at) {
+    first_feed_[k].store(at, std::memory_order_release);
+  }
+  std::uint64_t first_feed(std::size_t k) const {
+    return first_feed_[k].load(std::memory_order_acquire);
+  }
+
+ private:
+  std::uint64_t stretch_bytes_;
+  std::vector<SessionFileAccumulator> lines_;
+  std::unique_ptr<std::atomic<bool>[]> taken_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> first_feed_;
+};
+
+// One reading thread's buffers, reused from file to file.
+class TranscriptReader {
+ public:
+  TranscriptReader();
+
+  // Reads stretch `k` of `file` from the open file `fd`, unless another thread has taken it.
+  // Lines that are not UTF-8, empty or not transcript lines are skipped; a line that cannot be
+  // JSON (its first byte other than blanks is neither `{` nor `[`, or it holds a NUL byte) is
+  // passed over without being held whole. A read error ends the reading; the lines read until
+  // then still count.
+  void read(int fd, FileStretches& file, std::size_t k);
+  // Reads the whole file.
+  void read(int fd, SessionFileAccumulator& into);
+
+ private:
+  void handle_line(const char* start, std::size_t length, SessionFileAccumulator& into);
+  // The first line feed in [from, to) of the file, or FileStretches::kNoFeed.
+  std::uint64_t find_feed(int fd, std::uint64_t from, std::uint64_t to);
+
+  void resize_buffer(std::size_t size);
+
+  struct Free {
+    void operator()(char* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<char[], Free> buffer_;
+  std::size_t buffer_size_ = 0;
+  JsonlLineReader line_reader_;
+};
+
+}  // namespace uvo

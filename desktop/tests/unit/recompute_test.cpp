@@ -1,0 +1,107 @@
+#include "refresh/recompute.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/ranking_double.hpp"
+#include "support/shell_fakes.hpp"
+#include "support/temp_home.hpp"
+
+namespace uvo {
+namespace {
+
+// One session of 100 user lines written at 02:00 UTC: first message, night hours and a
+// 100-message session unlock three achievements at once.
+std::string hundred_night_lines() {
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    char line[160];
+    std::snprintf(
+        line, sizeof line,
+        R"({"type":"user","timestamp":"2025-01-06T02:%02d:%02dZ","message":{"content":"prompt %d"}})"
+        "\n",
+        i / 60, i % 60, i);
+    text += line;
+  }
+  return text;
+}
+
+class Recompute : public ::testing::Test {
+ protected:
+  Recompute() {
+    home.write(".claude/projects/-work-app/s1.jsonl", hundred_night_lines());
+    engines.metrics = std::make_shared<PoisonMutex<MetricsEngine>>();
+    engines.points = std::make_shared<PoisonMutex<PointsEngine>>(PointsEngine::load());
+    engines.ranking = std::make_shared<PoisonMutex<RankingEngine>>(RankingEngine::load_or_create());
+    targets.events = sink;
+    targets.tasks = tasks;
+  }
+
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const std::string& line : sink->lines())
+      names.push_back(line.substr(5, line.find(' ', 5) - 5));
+    return names;
+  }
+
+  test::TempHome home;
+  test::RankingDouble service;
+  test::ScopedApiBase base{service.base()};
+  EngineHandles engines;
+  std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+  std::shared_ptr<test::QueuedTasks> tasks = std::make_shared<test::QueuedTasks>();
+  RefreshTargets targets;
+};
+
+TEST_F(Recompute, EmitsMetricsThenPointsThenEachAchievementAndSyncsOnce) {
+  recompute_and_emit(targets, engines);
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"metrics-updated", "points-updated", "achievement-unlocked",
+                                      "achievement-unlocked", "achievement-unlocked"}));
+  const std::vector<std::string> lines = sink->lines();
+  {
+    auto metrics = engines.metrics->lock();
+    EXPECT_EQ(metrics->stats().totalMessages, 100u);
+    EXPECT_EQ(lines[0], "emit metrics-updated " +
+                            to_json(DashboardData{metrics->stats(), metrics->recent_sessions()}));
+  }
+  const PointsState state = engines.points->lock()->state;
+  EXPECT_EQ(lines[1], "emit points-updated " + to_json(state));
+  ASSERT_EQ(state.achievements.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[2 + i], "emit achievement-unlocked " + to_json(state.achievements[i]));
+  }
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".quelmo" / "state.json"));
+
+  ASSERT_EQ(tasks->pending(), 1u);  // the sync request
+  tasks->run_all();
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/api/sync");
+  EXPECT_NE(requests[0].body.find(R"("total_messages":100)"), std::string::npos)
+      << requests[0].body;
+
+  // The next recompute emits again (nothing changed, no new achievement) and is throttled.
+  recompute_and_emit(targets, engines);
+  EXPECT_EQ(event_names().size(), 7u);
+  EXPECT_EQ(tasks->pending(), 0u);
+}
+
+TEST_F(Recompute, APoisonedPointsLockStillEmitsTheMetrics) {
+  engines.points->mark_poisoned();
+  recompute_and_emit(targets, engines);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"metrics-updated"}));
+  // The snapshot is still offered to the sync, which itself stops at the marked points lock.
+  EXPECT_EQ(tasks->pending(), 0u);
+  EXPECT_FALSE(engines.ranking->lock()->last_sync.has_value());
+}
+
+TEST_F(Recompute, APoisonedMetricsLockSkipsEverything) {
+  engines.metrics->mark_poisoned();
+  recompute_and_emit(targets, engines);
+  EXPECT_TRUE(sink->lines().empty());
+  EXPECT_EQ(tasks->pending(), 0u);
+  EXPECT_EQ(engines.points->lock()->state, PointsState{});
+}
+
+}  // namespace
+}  // namespace uvo

@@ -1,0 +1,372 @@
+// The transcript cache: which files are transcripts, what one file accumulates, and how
+// refreshes behave when files are touched, deleted, grow while read or cannot be opened.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "common/log.hpp"
+#include "usage/transcript_cache.hpp"
+#include "support/temp_home.hpp"
+
+namespace uvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUserLine = R"({"type":"user","timestamp":"2026-01-02T03:04:05Z"})" "\n";
+
+std::map<std::string, std::pair<std::string, bool>> held_files(const JsonlCache& cache, const fs::path& projects) {
+  std::map<std::string, std::pair<std::string, bool>> out;
+  for (const auto& [path, file] : cache.file_stats()) {
+    out[fs::path(path).lexically_relative(projects).string()] = {file.session_id, file.is_main};
+  }
+  return out;
+}
+
+TEST(JsonlCache, FindsMainAndSubagentTranscriptsAndNothingElse) {
+  test::TempHome home;
+  const fs::path projects = home.projects();
+  for (const char* name : {"p/a.jsonl", "p/A.JSONL", "p/.jsonl", "p/x.jsonl.bak", "p/a.b.jsonl", "p/..jsonl",
+                           "top.jsonl", "p/sess/direct.jsonl", "p/sess/subagents/agent-1.jsonl",
+                           "p/sess/subagents/nested/deep.jsonl", "p/sess/deeper/subagents/far.jsonl",
+                           "p/sess/subagents/dir.jsonl/inner.jsonl", "p/jsonl", "q/b.jsonl"}) {
+    home.write(projects / name, kUserLine);
+  }
+  fs::create_directories(projects / "p" / "folder.jsonl" / "subagents");
+  home.write(projects / "p" / "folder.jsonl" / "subagents" / "in-folder.jsonl", kUserLine);
+  fs::create_directory_symlink(projects / "q", projects / "linked-project");
+  fs::create_symlink(projects / "p" / "a.jsonl", projects / "q" / "link.jsonl");
+  fs::create_symlink(projects / "p" / "missing.jsonl", projects / "q" / "dangling.jsonl");
+
+  JsonlCache cache(2);
+  cache.compute();
+  const std::map<std::string, std::pair<std::string, bool>> expected = {
+      {"p/a.jsonl", {"a", true}},
+      {"p/a.b.jsonl", {"a.b", true}},
+      {"p/..jsonl", {".", true}},
+      {"p/sess/subagents/agent-1.jsonl", {"agent-1", false}},
+      {"p/folder.jsonl/subagents/in-folder.jsonl", {"in-folder", false}},
+      {"q/b.jsonl", {"b", true}},
+      {"q/link.jsonl", {"link", true}},
+      {"linked-project/b.jsonl", {"b", true}},
+      {"linked-project/link.jsonl", {"link", true}},
+  };
+  EXPECT_EQ(held_files(cache, projects), expected);
+}
+
+TEST(JsonlCache, SessionIdOfANameThatIsNotUtf8IsEmpty) {
+  test::TempHome home;
+  home.write(home.projects() / "p" / "bad\xff.jsonl", kUserLine);
+  JsonlCache cache(1);
+  EXPECT_EQ(cache.compute().totalSessions, 1u);
+  ASSERT_EQ(cache.file_stats().size(), 1u);
+  EXPECT_EQ(cache.file_stats().begin()->second.session_id, "");
+}
+
+SessionFileStats read_one(const test::TempHome& home, const std::string& text) {
+  home.write(home.projects() / "p" / "s.jsonl", text);
+  JsonlCache cache(1);
+  cache.compute();
+  return cache.file_stats().begin()->second;
+}
+
+TEST(JsonlCache, PromptWorkingFolderAndBranchComeFromOneUserLine) {
+  test::TempHome home;
+  SessionFileStats file = read_one(
+      home, R"({"type":"user","cwd":"A","gitBranch":"a","message":{"content":[{"type":"tool_result","content":"x"}]}})" "\n"
+            R"({"type":"user","cwd":"B","message":{"content":"the prompt"}})" "\n"
+            R"({"type":"user","cwd":"C","gitBranch":"c","message":{"content":"later"}})" "\n");
+  EXPECT_EQ(file.first_prompt, "the prompt");
+  EXPECT_EQ(file.cwd, "B");
+  EXPECT_EQ(file.git_branch, std::nullopt);
+  EXPECT_EQ(file.user_count, 3u);
+
+  file = read_one(home, R"({"type":"user","cwd":"A","gitBranch":"main"})" "\n"
+                        R"({"type":"assistant","cwd":"X","gitBranch":"x"})" "\n"
+                        R"({"type":"user","cwd":"B"})" "\n");
+  EXPECT_EQ(file.first_prompt, std::nullopt);
+  EXPECT_EQ(file.cwd, "B");
+  EXPECT_EQ(file.git_branch, std::nullopt);
+}
+
+TEST(JsonlCache, EveryReadLineMovesTheRawTimeStampRange) {
+  test::TempHome home;
+  const SessionFileStats file = read_one(
+      home, R"({"type":"summary","timestamp":"2026-01-01T00:00:00Z"})" "\n"
+            R"({"type":"user","timestamp":"2026-01-05T00:00:00+02:00"})" "\n"
+            R"({"type":"user","timestamp":"not a time"})" "\n"
+            R"({"type":"system","timestamp":"2026-01-09T00:00:00Z","x":1,"x":2})" "\n"
+            R"({"type":"user","timestamp":"2027-01-01T00:00:00Z","message":"fails"})" "\n");
+  EXPECT_EQ(file.first_timestamp, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(file.last_timestamp, "not a time");
+  EXPECT_EQ(file.user_count, 2u);
+  EXPECT_EQ(file.parsed_time_count, 1u);  // only the user line that parses
+  ASSERT_EQ(file.user_hours.size(), 1u);
+  EXPECT_EQ(format_date(file.user_hours[0].day), "2026-01-04");
+  EXPECT_EQ(file.user_hours[0].hour, 22);
+}
+
+TEST(JsonlCache, AnEmptyTranscriptIsAMainSessionWithNothingElse) {
+  test::TempHome home;
+  const SessionFileStats file = read_one(home, "");
+  SessionFileStats expected;
+  expected.session_id = "s";
+  expected.is_main = true;
+  EXPECT_EQ(file, expected);
+}
+
+TEST(JsonlCache, BrokenLinesAreSkippedAndReadingGoesOn) {
+  test::TempHome home;
+  const SessionFileStats file = read_one(
+      home, "\xEF\xBB\xBF" R"({"type":"user"})" "\n"
+            "\n\r\n"
+            "{\"type\":\"user\",\"cwd\":\"\xc3\x28\"}\n"
+            R"({"type":"user"} trailing)" "\n"
+            R"({"type":"assistant","requestId":"r","requestId":"r"})" "\r\n"
+            R"({"type":"user"})" "\r\n"
+            R"({"type":"user"})");
+  EXPECT_EQ(file.user_count, 2u);
+  EXPECT_EQ(file.request_count, 0u);
+}
+
+TEST(JsonlCache, RereadsOnlyChangedFilesAndDropsDeletedOnes) {
+  test::TempHome home;
+  const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine + kUserLine);
+  home.write(home.projects() / "p" / "b.jsonl", kUserLine);
+  JsonlCache cache(2);
+  std::vector<std::string> read;
+  cache.set_before_read_hook([&](const std::string& path) { read.push_back(fs::path(path).filename()); });
+
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(read.size(), 2u);
+  EXPECT_EQ(cache.stats().totalMessages, 3u);
+
+  read.clear();
+  EXPECT_FALSE(cache.update());
+  EXPECT_TRUE(read.empty());
+
+  // Touched: a new last-write time with the same size is read again, with the same result.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(read, std::vector<std::string>{"a.jsonl"});
+  EXPECT_EQ(cache.stats().totalMessages, 3u);
+
+  read.clear();
+  fs::remove(a);
+  EXPECT_TRUE(cache.update());
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(cache.stats().totalMessages, 1u);
+  EXPECT_EQ(cache.stats().totalSessions, 1u);
+
+  fs::remove_all(home.path() / ".claude");
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(cache.stats().totalSessions, 0u);
+  EXPECT_EQ(cache.stats().version, 1u);
+  EXPECT_TRUE(cache.stats().dailyActivity.empty());
+}
+
+TEST(JsonlCache, AFileThatGrowsWhileReadIsReadAgainNextTime) {
+  test::TempHome home;
+  const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
+  JsonlCache cache(1);
+  int reads = 0;
+  cache.set_before_read_hook([&](const std::string&) {
+    if (++reads == 1) std::ofstream(a, std::ios::app) << kUserLine;
+  });
+  cache.update();
+  EXPECT_EQ(cache.stats().totalMessages, 2u);
+  EXPECT_TRUE(cache.update());  // the size noted before the read no longer matches
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(cache.stats().totalMessages, 2u);
+  EXPECT_FALSE(cache.update());
+  EXPECT_EQ(reads, 2);
+}
+
+TEST(JsonlCache, AFileThatCannotBeOpenedCountsForNothingUntilItChanges) {
+  test::TempHome home;
+  const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
+  home.write(home.projects() / "p" / "b.jsonl", kUserLine);
+  JsonlCache cache(1);
+  cache.update();
+  EXPECT_EQ(cache.stats().totalSessions, 2u);
+
+  // Replaced by a larger file, which vanishes between its metadata and its opening.
+  home.write(a, kUserLine + kUserLine);
+  cache.set_before_read_hook([&](const std::string& path) {
+    if (path == a.string()) fs::rename(a, a.string() + ".away");
+  });
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(cache.stats().totalSessions, 1u);
+  EXPECT_EQ(cache.stats().totalMessages, 1u);
+  const SessionFileStats& failed = cache.file_stats().at(a.string());
+  EXPECT_FALSE(failed.is_main);
+  EXPECT_EQ(failed.session_id, "");
+  EXPECT_EQ(cache.recent_sessions(50).size(), 1u);
+
+  // Back with the same metadata: not tried again; once it changes, it counts again.
+  cache.set_before_read_hook(nullptr);
+  fs::rename(a.string() + ".away", a);
+  EXPECT_FALSE(cache.update());
+  std::ofstream(a, std::ios::app) << kUserLine;
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(cache.stats().totalMessages, 4u);
+}
+
+// A pipe put in place of a transcript between the listing and the reading used to hold the
+// reading (and with it the metrics lock) until some writer opened it.
+TEST(JsonlCache, APipeInPlaceOfATranscriptIsNotWaitedFor) {
+  test::TempHome home;
+  const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
+  home.write(home.projects() / "p" / "b.jsonl", kUserLine);
+  JsonlCache cache(2);
+  cache.set_before_read_hook([&](const std::string& path) {
+    if (path != a.string()) return;
+    fs::remove(a);
+    ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
+  });
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(cache.stats().totalSessions, 1u);
+  EXPECT_FALSE(cache.file_stats().at(a.string()).is_main);
+}
+
+// Lowers the limit of open files for the life of the object.
+class FileLimit {
+ public:
+  explicit FileLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Many large files, read in stretches: all of them used to be opened before the first was read.
+void write_large_files(const test::TempHome& home, int count) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += kUserLine;
+  for (int i = 0; i < count; ++i) home.write(home.projects() / "p" / ("s" + std::to_string(i) + ".jsonl"), text);
+}
+
+TEST(JsonlCache, FewDescriptorsStillGiveTheRightTotals) {
+  test::TempHome home;
+  write_large_files(home, 150);
+  const StatsCache expected = JsonlCache(4, 1024).compute();
+  EXPECT_EQ(expected.totalMessages, 15'000u);
+  const FileLimit limit(64);
+  JsonlCache cache(4, 1024);
+  EXPECT_EQ(cache.compute(), expected);
+}
+
+TEST(JsonlCache, AFileThatFindsNoDescriptorIsReadAtTheNextRefresh) {
+  test::TempHome home;
+  write_large_files(home, 3);
+  // One thread: the sanitizers' own checks in thread hand-offs need descriptors as well.
+  JsonlCache cache(1, 1024);
+  std::vector<int> taken;
+  // After the listing every descriptor is taken, as by a program that leaks them.
+  cache.set_before_read_hook([&](const std::string&) {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+  });
+  {
+    const FileLimit limit(64);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(cache.update());
+    for (const int fd : taken) ::close(fd);
+    taken.clear();
+    EXPECT_FALSE(cache.update());
+    for (const int fd : taken) ::close(fd);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string warning =
+        "[WARN] [jsonl] too many open files: what could not be read is read at the next refresh";
+    EXPECT_NE(out.find(warning), std::string::npos) << out;
+    EXPECT_EQ(out.find(warning), out.rfind(warning)) << "logged once";
+    EXPECT_TRUE(cache.file_stats().empty());
+  }
+  cache.set_before_read_hook(nullptr);
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(cache.stats().totalSessions, 3u);
+  EXPECT_EQ(cache.stats().totalMessages, 300u);
+
+  // Without descriptors for the listing, the files held are not taken for deleted.
+  write_large_files(home, 4);
+  {
+    const FileLimit limit(64);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    EXPECT_FALSE(cache.update());
+    for (const int fd : taken) ::close(fd);
+  }
+  EXPECT_EQ(cache.stats().totalMessages, 300u);
+  EXPECT_TRUE(cache.update());
+  EXPECT_EQ(cache.stats().totalMessages, 400u);
+}
+
+TEST(JsonlCache, LongLinesAcrossBuffersAndStretchesReadTheSame) {
+  test::TempHome home;
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t filler = i % 7 == 0 ? (3u << 20) + 17 : 100u * static_cast<std::size_t>(i);
+    text += R"({"type":"user","timestamp":"2026-01-02T03:04:05Z","toolUseResult":")" + std::string(filler, 'x') +
+            R"(","message":{"content":"p)" + std::to_string(i) + R"("}})" + (i % 3 ? "\n" : "\r\n");
+    text += R"({"type":"assistant","requestId":"r)" + std::to_string(i % 5) +
+            R"(","message":{"model":"m","usage":{"output_tokens":)" + std::to_string(i) + "}}}\n";
+  }
+  home.write(home.projects() / "p" / "big.jsonl", text);
+  JsonlCache whole(1);
+  JsonlCache stretches(4, 1 << 20);
+  const StatsCache expected = whole.compute();
+  EXPECT_EQ(expected.totalMessages, 45u);
+  EXPECT_EQ(expected.modelUsage.at("m").outputTokens, 35u + 36 + 37 + 38 + 39);
+  EXPECT_EQ(stretches.compute(), expected);
+  EXPECT_EQ(stretches.file_stats(), whole.file_stats());
+  EXPECT_EQ(stretches.file_stats().begin()->second.first_prompt, "p0");
+}
+
+// Found by fuzzing: the per-file result listed its models in the order the requests happened to
+// be stored, so a file read in stretches gave a differently ordered (though equivalent) result.
+TEST(JsonlCache, StretchedReadingGivesAnIdenticalFileResult) {
+  test::TempHome home;
+  std::string text;
+  const char* models[] = {"zeta", "alpha", "mid"};
+  for (int i = 0; i < 30; ++i) {
+    text += R"({"type":"assistant","timestamp":"2026-01-0)" + std::to_string(i % 3 + 1) +
+            R"(T00:00:00Z","requestId":"r)" + std::to_string(i) + R"(","message":{"model":")" + models[i % 3] +
+            R"(","usage":{"input_tokens":1}}})" "\n";
+  }
+  home.write(home.projects() / "p" / "s.jsonl", text);
+  JsonlCache whole(1);
+  whole.update();
+  for (std::uint64_t stretch : {64u, 300u, 700u, 1000u}) {
+    JsonlCache stretches(1, stretch);
+    stretches.update();
+    EXPECT_EQ(stretches.file_stats(), whole.file_stats()) << stretch;
+  }
+}
+
+TEST(JsonlCache, LogsEachFileItReadsOnlyAtDebugLevel) {
+  test::TempHome home;
+  const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
+  testing::internal::CaptureStdout();
+  JsonlCache(1).update();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("[jsonl]"), std::string::npos);
+
+  log::set_max_level(log::Level::Debug);
+  testing::internal::CaptureStdout();
+  JsonlCache(1).update();
+  const std::string out = testing::internal::GetCapturedStdout();
+  log::set_max_level(log::Level::Info);
+  EXPECT_NE(out.find("[uvo_desktop::stats::jsonl][DEBUG] [jsonl] parsing " + a.string()), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace uvo

@@ -1,0 +1,309 @@
+// Reading one transcript line with the strict rules the statistics depend on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transcripts/transcript_line.hpp"
+
+namespace uvo {
+namespace {
+
+// A compact description of what a line read into, or "fail".
+std::string describe(const std::optional<JsonlLine>& line) {
+  if (!line) return "fail";
+  std::string out = "type=" + std::string(line->type);
+  auto add = [&](const char* name, const std::optional<std::string_view>& value) {
+    if (value) out += std::string(" ") + name + "=" + std::string(*value);
+  };
+  add("ts", line->timestamp);
+  add("req", line->request_id);
+  add("cwd", line->cwd);
+  add("branch", line->git_branch);
+  if (line->message) {
+    out += " msg";
+    if (!line->model().empty()) out += " model=" + std::string(line->model());
+    if (const auto usage = line->usage()) {
+      out += " usage=" + std::to_string(usage->input_tokens) + "," + std::to_string(usage->output_tokens) +
+             "," + std::to_string(usage->cache_read_input_tokens) + "," +
+             std::to_string(usage->cache_creation_input_tokens);
+    }
+    if (const auto prompt = line->first_prompt()) out += " prompt=" + std::string(*prompt);
+    if (line->tool_use_count() > 0) out += " tools=" + std::to_string(line->tool_use_count());
+  }
+  return out;
+}
+
+std::string describe(std::string_view text) { return describe(JsonlLine::deserialize(text)); }
+
+std::string nested_content(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      // Object form, skipped members of any shape, keys in any order.
+      {R"({"type":"user"})", "type=user"},
+      {R"({"parentUuid":null,"isSidechain":false,"type":"user","x":{"y":[1,2.5,-3,"z",true]}})", "type=user"},
+      {R"({"timestamp":"2026-01-02T03:04:05Z","cwd":"/w","gitBranch":"main","requestId":"r","type":"assistant"})",
+       "type=assistant ts=2026-01-02T03:04:05Z req=r cwd=/w branch=main"},
+      {R"({"type":"User"})", "type=User"},
+      {R"({"type":"user","timestamp":null,"requestId":null,"message":null,"cwd":null,"gitBranch":null})", "type=user"},
+      {"  {\"type\":\"user\"} \t\r", "type=user"},
+      {R"({"typ\u0065":"user"})", "type=user"},
+      // Required and kinds.
+      {R"({"timestamp":"2026-01-02T03:04:05Z"})", "fail"},
+      {R"({"type":null})", "fail"},
+      {R"({"type":1})", "fail"},
+      {R"({"type":"user","timestamp":5})", "fail"},
+      {R"({"type":"user","cwd":["a"]})", "fail"},
+      {R"({"type":"user","message":"hello"})", "fail"},
+      {R"({"type":"user","message":{"model":7}})", "fail"},
+      {R"("user")", "fail"},
+      {"null", "fail"},
+      // Repeated keys: members fail, other keys do not.
+      {R"({"type":"assistant","requestId":"a","requestId":"b"})", "fail"},
+      {R"({"type":"user","type":"user"})", "fail"},
+      {R"({"type":"user","timestamp":null,"timestamp":null})", "fail"},
+      {R"({"type":"user","uuid":"a","uuid":"b"})", "type=user"},
+      {R"({"type":"user","message":{"content":"a","content":"b"}})", "fail"},
+      {R"({"type":"user","message":{"x":1,"x":2,"content":"a"}})", "type=user msg prompt=a"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":1,"input_tokens":1}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"speed":1,"speed":2}}})", "type=assistant msg usage=0,0,0,0"},
+      // Counters.
+      {R"({"type":"assistant","message":{"usage":{}}})", "type=assistant msg usage=0,0,0,0"},
+      {R"({"type":"assistant","message":{"usage":null}})", "type=assistant msg"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":1,"output_tokens":2,"cache_read_input_tokens":3,"cache_creation_input_tokens":4,"service_tier":"x"}}})",
+       "type=assistant msg usage=1,2,3,4"},
+      {R"({"type":"assistant","message":{"usage":{"output_tokens":18446744073709551615}}})",
+       "type=assistant msg usage=0,18446744073709551615,0,0"},
+      {R"({"type":"assistant","message":{"usage":{"output_tokens":18446744073709551616}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":12.0}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":1e2}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":-1}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":null}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":"5"}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":[1,2]}})", "type=assistant msg usage=1,2,0,0"},
+      {R"({"type":"assistant","message":{"usage":[]}})", "type=assistant msg usage=0,0,0,0"},
+      {R"({"type":"assistant","message":{"usage":[1,2,3,4,5]}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":"none"}})", "fail"},
+      // Positional form.
+      {R"(["assistant",null,null,null,null,null])", "type=assistant"},
+      {R"(["assistant",null,null,null,null])", "fail"},
+      {R"(["assistant",null,null,null,null,null,null])", "fail"},
+      {R"([null,null,null,null,null,null])", "fail"},
+      {R"(["user","2026-01-02T03:04:05Z","r",["m","hi",[1]],"/w","b"])",
+       "type=user ts=2026-01-02T03:04:05Z req=r cwd=/w branch=b msg model=m usage=1,0,0,0 prompt=hi"},
+      {R"(["user",null,null,["m","hi"],null,null])", "fail"},
+      {R"({"type":"user","message":["m",null,null,null]})", "fail"},
+      // Surplus characters, byte-order mark, broken text.
+      {R"({"type":"user"} x)", "fail"},
+      {R"({"type":"user"}{"type":"user"})", "fail"},
+      {"\xEF\xBB\xBF{\"type\":\"user\"}", "fail"},
+      {R"({"type":"user")", "fail"},
+      {"{\"type\":\"us\xff\"}", "fail"},
+      {"{\"type\":\"user\",\"x\":\"\xc3\"}", "fail"},
+      {"", "fail"},
+      // Skipped members are checked as strictly as read ones (the first case was found by fuzzing).
+      {R"({"type":"user","uuid":"a":{"b":1}})", "fail"},
+      {R"({"type":"user","x":1 2})", "fail"},
+      {R"({"type":"user","x":[1 2]})", "fail"},
+      {R"({"type":"user","x":{"a" 1}})", "fail"},
+      {R"({"type":"user","x":tru})", "fail"},
+      {R"({"type":"user","x":nul})", "fail"},
+      {R"({"type":"user","x":01})", "fail"},
+      {R"({"type":"user","x":1.})", "fail"},
+      {R"({"type":"user","x":"\q"})", "fail"},
+      {R"({"type":"user","x":"\u12"})", "fail"},
+      {R"({"type":"user","x":"\ud800"})", "fail"},
+      {R"({"type":"user","x":"\ud800\u0041"})", "fail"},
+      {R"({"type":"user","x":"\udc00"})", "fail"},
+      {R"({"type":"user","x":"\ud83d\ude00 \\ \" \/ \b\f\n\r\t"})", "type=user"},
+      {"{\"type\":\"user\",\"x\":\"a\tb\"}", "fail"},
+      {R"({"type":"user","x":[true,false,null,-1.5e-3,{"":{}}]})", "type=user"},
+      // Content: prompt text and tool uses.
+      {R"({"type":"user","message":{"content":""}})", "type=user msg prompt="},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"x"},{"type":"text","text":"hi"}]}})",
+       "type=user msg prompt=hi"},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"x"}]}})", "type=user msg"},
+      {R"({"type":"user","message":{"content":["a",{"text":5},{"text":"b"}]}})", "type=user msg prompt=b"},
+      {R"({"type":"user","message":{"content":[{"text":"a","text":"b"}]}})", "type=user msg prompt=b"},
+      {R"({"type":"user","message":{"content":42}})", "type=user msg"},
+      {R"({"type":"user","message":{"content":{"text":"a"}}})", "type=user msg"},
+      {R"({"type":"assistant","message":{"content":[{"type":"tool_use"},{"type":"tool_use","id":1}]}})",
+       "type=assistant msg tools=2"},
+      {R"({"type":"assistant","message":{"content":[{"type":"Tool_use"},{"type":"text","text":"x"}]}})",
+       "type=assistant msg prompt=x"},
+      {R"({"type":"assistant","message":{"content":"tool_use"}})", "type=assistant msg prompt=tool_use"},
+      // Read texts are unescaped; escaped keys are compared by their text.
+      {R"({"type":"user","message":{"content":"a\nb \u00e9 \ud83d\ude00 \"q\" \/"}})",
+       "type=user msg prompt=a\nb \u00e9 \U0001F600 \"q\" /"},
+      {R"({"type":"as\u0073istant","message":{"model":"m\t1","content":[{"type":"tool\u005fuse"}]}})",
+       "type=assistant msg model=m\t1 tools=1"},
+      {R"({"type":"user","message":{"cont\u0065nt":"p"},"cw\u0064":"/w"})", "type=user cwd=/w msg prompt=p"},
+      {R"({"type":"user","cwd":"C:\\Users\\dev"})", "type=user cwd=C:\\Users\\dev"},
+      {R"({"type":"user","message":{"content":"a","cont\u0065nt":"b"}})", "fail"},
+      // Numbers at the edges of 64 bits, in skipped members and in counters.
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":9999999999999999999}}})",
+       "type=assistant msg usage=9999999999999999999,0,0,0"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":-0}}})", "type=assistant msg usage=0,0,0,0"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":-0.0}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":00}}})", "fail"},
+      {R"({"type":"user","x":[-9223372036854775808,18446744073709551615,-0,0.5,1E+2,1e-400]})", "type=user"},
+      // A skipped value, whatever it is: numbers that are not read need only be numbers.
+      {R"({"type":"user","x":-9223372036854775809})", "type=user"},
+      {R"({"type":"user","x":1e400})", "type=user"},
+      {R"({"type":"user","x":[18446744073709551616,-1e400,123456789012345678901234567890e999]})", "type=user"},
+      {R"({"type":"user","message":{"content":18446744073709551616}})", "type=user msg"},
+      {R"({"type":"user","message":{"content":[1e400,{"n":-9223372036854775809,"text":"hi"}]}})",
+       "type=user msg prompt=hi"},
+      {R"({"type":"assistant","message":{"usage":{"speed":1e400,"input_tokens":2}}})",
+       "type=assistant msg usage=2,0,0,0"},
+      {R"(["user",null,null,[null,1e400,null],null,null])", "type=user msg"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":1e400}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":[99999999999999999999]}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":-9223372036854775809}}})", "fail"},
+      {R"({"type":"user","x":1e400 2})", "fail"},
+      {R"({"type":"user","x":1e400x})", "fail"},
+      {R"({"type":"user","x":[1e400,]})", "fail"},
+      {R"({"type":"user","x":01e400})", "fail"},
+      {R"({"type":"user","x":1e400.5})", "fail"},
+      {R"({"type":"user","x":-})", "fail"},
+      {R"({"type":"user","x":1.5e})", "fail"},
+      {R"({"type":"user","x":[1,]})", "fail"},
+      {R"({"type":"user","x":{"a":1,}})", "fail"},
+      {R"({"type":"user","x":{,}})", "fail"},
+      {R"({"type":"user",})", "fail"},
+      {R"({"type":"user","x":truex})", "fail"},
+      {R"({"type":"user","x":"a"b"})", "fail"},
+      {R"({"type":"user","x":"unclosed)", "fail"},
+      {"{\"type\":\"user\",\"x\":\"\xe6\x97\xa5\xe6\x9c\xac\"}", "type=user"},
+      {"{\"type\":\"user\",\"x\":\"\xed\xa0\x80\"}", "fail"},
+      {"{\"type\":\"user\",\"x\":1}\xc3\xa9", "fail"},
+      {"{\"type\":\"user\",\"x\":\"\x7f\"}", "type=user"},
+  };
+  JsonlLineReader reader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(describe(c.text), c.expected);
+    // The general parser behind the one-pass reading, and the whole-tree reading used for very
+    // deep lines, follow the same rules.
+    EXPECT_EQ(describe(reader.read_general(c.text)), c.expected);
+    EXPECT_EQ(describe(reader.read_as_tree(c.text)), c.expected);
+  }
+}
+
+TEST(JsonlLine, EscapesAreCheckedWherever64ByteBlocksCutThem) {
+  const struct {
+    const char* escape;
+    bool valid;
+  } escapes[] = {
+      {R"(\n)", true},        {R"(\\)", true},         {R"(\\\\\")", true},   {R"(\\\n)", true},
+      {R"(\u00e9)", true},    {R"(\ud83d\ude00)", true}, {R"(\\\u0041)", true},  {R"(\q)", false},
+      {R"(\\\q)", false},     {R"(\u12)", false},      {R"(\ud83d)", false},   {R"(\ud83d\n)", false},
+      {R"(\ude00)", false},   {R"(\\\ude00)", false},  {R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\)", true},
+  };
+  JsonlLineReader reader;
+  for (const auto& e : escapes) {
+    for (std::size_t offset = 50; offset <= 130; ++offset) {
+      for (const char* after : {"", "tail text after the escape \\n with more", "\\\\\\\\"}) {
+        const std::string value = std::string(offset, 'a') + e.escape + after;
+        const std::string text = R"({"type":"user","toolUseResult":")" + value + R"(","cwd":")" + value + R"("})";
+        SCOPED_TRACE(text);
+        ASSERT_EQ(JsonlLine::deserialize(text).has_value(), e.valid);
+        ASSERT_EQ(reader.read_as_tree(text).has_value(), e.valid);
+      }
+    }
+  }
+}
+
+// Found by fuzzing: whole blocks made only of backslashes.
+TEST(JsonlLine, LongRunsOfBackslashes) {
+  for (std::size_t run : {63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
+    SCOPED_TRACE(run);
+    const std::string backslashes(run, '\\');
+    const std::string line = R"({"type":"user","x":")" + backslashes + (run % 2 ? "n" : "") + "\"}";
+    EXPECT_EQ(describe(line), "type=user");
+    EXPECT_EQ(describe(R"({"type":"user","x":")" + backslashes + (run % 2 ? "q" : "\\q") + "\"}"), "fail");
+  }
+}
+
+TEST(JsonlLine, NestingIsLimitedOnlyInsideReadMembers) {
+  // The line is level 1, the message level 2, its content level 3: content may open 125 more.
+  auto content_line = [](int depth) {
+    return R"({"type":"user","message":{"content":)" + nested_content(depth) + "}}";
+  };
+  EXPECT_NE(describe(content_line(125)), "fail");
+  EXPECT_EQ(describe(content_line(126)), "fail");
+  EXPECT_EQ(describe(R"(["user",null,null,[null,)" + nested_content(126) + ",null],null,null]"), "fail");
+  EXPECT_NE(describe(R"(["user",null,null,[null,)" + nested_content(125) + ",null],null,null]"), "fail");
+  // Skipped members nest without limit: around the depth where the streaming reading hands
+  // over to the whole-tree reading, and far beyond.
+  for (int depth : {990, 997, 998, 999, 1000, 1001, 1020, 1023, 1024, 1025, 1030, 5000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(depth) + "}"), "type=user");
+    EXPECT_EQ(describe(R"({"type":"user","toolUseResult":{"a":)" + nested_content(depth) + "}}"), "type=user");
+  }
+  EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(5000) + "}x"), "fail");
+  // Numbers beyond 64 bits or a double in a deep skipped member, and in the counters of such a line.
+  const std::string deep = "[" + nested_content(5000) + R"(,18446744073709551616,"1e400",-1e400,1e-400])";
+  EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + deep + "}"), "type=user");
+  EXPECT_EQ(describe(R"({"type":"assistant","x":)" + deep + R"(,"message":{"usage":[18446744073709551616]}})"),
+            "fail");
+  EXPECT_EQ(describe(R"({"type":"assistant","x":)" + deep + R"(,"message":{"usage":[18446744073709551615]}})"),
+            "type=assistant msg usage=18446744073709551615,0,0,0");
+}
+
+TEST(JsonlLine, TimeStampKeepsItsRawTextAndParsesToUtc) {
+  const auto line = JsonlLine::deserialize(R"({"type":"user","timestamp":"2026-01-02T01:30:00+02:00"})");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line->timestamp, "2026-01-02T01:30:00+02:00");
+  const auto time = line->parsed_time();
+  ASSERT_TRUE(time);
+  EXPECT_EQ(format_date(time->day), "2026-01-01");
+  EXPECT_EQ(time->hour(), 23);
+  const auto unparsed = JsonlLine::deserialize(R"({"type":"user","timestamp":"yesterday"})");
+  ASSERT_TRUE(unparsed);
+  EXPECT_FALSE(unparsed->parsed_time());
+}
+
+// Readers look past a line's end in whole blocks; what they find there must never count.
+TEST(JsonlLine, BytesAfterTheLineDoNotCount) {
+  JsonlLineReader reader;
+  const std::string after = std::string("\"}\"}]") + std::string(JsonlLineReader::kPadding, '"');
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {R"({"type":"user","x":"abc)", "fail"},
+      {R"({"type":"user","x":")", "fail"},
+      {R"({"type":"user","x":"a\)", "fail"},
+      {R"({"type":"us)", "fail"},
+      {R"({"type":"user"})", "type=user"},
+      {R"({"type":"user","x":")" + std::string(100, 'a'), "fail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string buffer = c.text + after;
+    const std::string_view line(buffer.data(), c.text.size());
+    EXPECT_EQ(describe(reader.read(line, true)), c.expected);
+    EXPECT_EQ(describe(reader.read_general(line, true)), c.expected);
+  }
+}
+
+TEST(JsonlLine, AHugeLineIsReadAndTheReaderStaysUsable) {
+  JsonlLineReader reader;
+  const std::string big = R"({"type":"user","toolUseResult":")" + std::string(6 << 20, 'x') +
+                          R"(","message":{"content":"big"}})";
+  auto line = reader.read(big);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->first_prompt(), "big");
+  line = reader.read(R"({"type":"assistant","message":{"content":[{"type":"tool_use"}]}})");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->tool_use_count(), 1u);
+}
+
+}  // namespace
+}  // namespace uvo
