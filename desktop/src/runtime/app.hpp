@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -81,6 +82,9 @@ struct GlobalShortcutPlugin {
 
 using ListenerId = std::uint64_t;
 
+// The values registered with AppBuilder::manage, one per type.
+using ManagedStates = std::unordered_map<std::type_index, std::shared_ptr<void>>;
+
 class App : public EventSink {
  public:
   ~App() override = default;
@@ -140,16 +144,24 @@ class App : public EventSink {
   // Runs the event loop until it is quit.
   virtual void run_event_loop() = 0;
 
-  App(std::shared_ptr<const AppContext> context,
-      std::unordered_map<std::type_index, std::shared_ptr<void>> states)
+  App(std::shared_ptr<const AppContext> context, ManagedStates states)
       : context_(std::move(context)), states_(std::move(states)) {}
 
  private:
   std::shared_ptr<const AppContext> context_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  ManagedStates states_;
 };
 
 using SetupHook = std::function<MaybeError(App& app)>;
+
+// Everything but the managed state that the builder hands on to the application.
+struct AppOptions {
+  SetupHook setup;
+  InvokeHandler invoke_handler;
+  std::optional<AutostartPlugin> autostart;
+  std::optional<LogPlugin> log;
+  std::optional<GlobalShortcutPlugin> shortcut;
+};
 
 class AppBuilder {
  public:
@@ -171,12 +183,8 @@ class AppBuilder {
   Result<std::unique_ptr<App>> build(AppContext context);
 
  private:
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-  SetupHook setup_;
-  std::optional<AutostartPlugin> autostart_;
-  std::optional<LogPlugin> log_;
-  std::optional<GlobalShortcutPlugin> shortcut_;
-  InvokeHandler invoke_handler_;
+  ManagedStates states_;
+  AppOptions options_;
 };
 
 }  // namespace uvo::runtime
