@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "runtime/gtk/asset_scheme.hpp"
-#include "runtime/gtk/main_queue.hpp"
+#include "runtime/gtk/main_thread.hpp"
 #include "runtime/gtk/monitor_info.hpp"
 #include "runtime/gtk/tray_icon.hpp"
 #include "runtime/gtk/web_window.hpp"

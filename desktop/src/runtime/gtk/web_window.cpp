@@ -5,7 +5,7 @@
 #include "common/json_out.hpp"
 #include "common/log.hpp"
 #include "runtime/gtk/gtk_app.hpp"
-#include "runtime/gtk/main_queue.hpp"
+#include "runtime/gtk/main_thread.hpp"
 #include "runtime/gtk/monitor_info.hpp"
 #include "runtime/gtk/page_bridge.hpp"
 
