@@ -22,36 +22,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/command_result.hpp"
 #include "common/event_sink.hpp"
 #include "common/log.hpp"
 #include "runtime/app_context.hpp"
 #include "runtime/autostart.hpp"
 #include "runtime/geometry.hpp"
 #include "runtime/global_shortcut.hpp"
+#include "runtime/responder.hpp"
 #include "runtime/result.hpp"
 #include "runtime/tray.hpp"
 #include "runtime/window.hpp"
 
 namespace uvo::runtime {
-
-// Answers one page call exactly once: the first resolve or reject wins, later ones are ignored.
-// Copies share the call. May be used from any thread; the answer reaches the page on the main
-// thread. A call that is never answered stays pending in the page.
-class Responder {
- public:
-  struct Channel;
-  explicit Responder(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-
-  // `compact_json` is the command's JSON value; the page's promise resolves with it parsed.
-  void resolve(std::string compact_json) const;
-  // The page's promise rejects with `error_text`, a plain string.
-  void reject(std::string error_text) const;
-  void respond(const CommandResult& result) const;
-
- private:
-  std::shared_ptr<Channel> channel_;
-};
 
 // One call of a program command from a page.
 struct Invocation {
