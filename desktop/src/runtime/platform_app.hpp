@@ -1,5 +1,5 @@
-// The seam between the portable runtime and its platform backend (gtk/): the one function the
-// backend defines for AppBuilder.
+// The seam between the portable runtime and its GTK backend: the one function the backend
+// defines for AppBuilder.
 #pragma once
 
 #include <memory>
