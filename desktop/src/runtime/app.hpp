@@ -15,42 +15,25 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
-#include "common/command_result.hpp"
 #include "common/event_sink.hpp"
 #include "common/log.hpp"
 #include "runtime/app_context.hpp"
 #include "runtime/autostart.hpp"
 #include "runtime/geometry.hpp"
 #include "runtime/global_shortcut.hpp"
+#include "runtime/responder.hpp"
 #include "runtime/result.hpp"
 #include "runtime/tray.hpp"
 #include "runtime/window.hpp"
 
 namespace uvo::runtime {
-
-// Answers one page call exactly once: the first resolve or reject wins, later ones are ignored.
-// Copies share the call. May be used from any thread; the answer reaches the page on the main
-// thread. A call that is never answered stays pending in the page.
-class Responder {
- public:
-  struct Channel;
-  explicit Responder(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-
-  // `compact_json` is the command's JSON value; the page's promise resolves with it parsed.
-  void resolve(std::string compact_json) const;
-  // The page's promise rejects with `error_text`, a plain string.
-  void reject(std::string error_text) const;
-  void respond(const CommandResult& result) const;
-
- private:
-  std::shared_ptr<Channel> channel_;
-};
 
 // One call of a program command from a page.
 struct Invocation {
@@ -80,6 +63,9 @@ struct GlobalShortcutPlugin {
 };
 
 using ListenerId = std::uint64_t;
+
+// The values registered with AppBuilder::manage, one per type.
+using ManagedStates = std::unordered_map<std::type_index, std::shared_ptr<void>>;
 
 class App : public EventSink {
  public:
@@ -140,16 +126,24 @@ class App : public EventSink {
   // Runs the event loop until it is quit.
   virtual void run_event_loop() = 0;
 
-  App(std::shared_ptr<const AppContext> context,
-      std::unordered_map<std::type_index, std::shared_ptr<void>> states)
+  App(std::shared_ptr<const AppContext> context, ManagedStates states)
       : context_(std::move(context)), states_(std::move(states)) {}
 
  private:
   std::shared_ptr<const AppContext> context_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  ManagedStates states_;
 };
 
 using SetupHook = std::function<MaybeError(App& app)>;
+
+// Everything but the managed state that the builder hands on to the application.
+struct AppOptions {
+  SetupHook setup;
+  InvokeHandler invoke_handler;
+  std::optional<AutostartPlugin> autostart;
+  std::optional<LogPlugin> log;
+  std::optional<GlobalShortcutPlugin> shortcut;
+};
 
 class AppBuilder {
  public:
@@ -171,12 +165,8 @@ class AppBuilder {
   Result<std::unique_ptr<App>> build(AppContext context);
 
  private:
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-  SetupHook setup_;
-  std::optional<AutostartPlugin> autostart_;
-  std::optional<LogPlugin> log_;
-  std::optional<GlobalShortcutPlugin> shortcut_;
-  InvokeHandler invoke_handler_;
+  ManagedStates states_;
+  AppOptions options_;
 };
 
 }  // namespace uvo::runtime

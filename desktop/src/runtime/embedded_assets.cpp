@@ -1,6 +1,6 @@
-#include <brotli/decode.h>
+#include "runtime/embedded_assets.hpp"
 
-#include "runtime/app_context.hpp"
+#include <brotli/decode.h>
 
 namespace uvo::runtime {
 namespace {

@@ -1,8 +1,8 @@
+#include "runtime/runtime_authority.hpp"
+
 #include <fnmatch.h>
 
 #include <string>
-
-#include "runtime/app_context.hpp"
 
 namespace uvo::runtime {
 namespace {

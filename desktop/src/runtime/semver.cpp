@@ -1,6 +1,6 @@
-#include <charconv>
+#include "runtime/semver.hpp"
 
-#include "runtime/app_context.hpp"
+#include <charconv>
 
 namespace uvo::runtime {
 namespace {

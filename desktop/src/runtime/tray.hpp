@@ -35,9 +35,9 @@ enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Down, Up };
 
 struct TrayIconEvent {
-  // Enter, Move and Leave exist for completeness: the X11 tray protocol used here does not
-  // report pointer motion, so they are never delivered.
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  // Only clicks: the X11 tray protocol used here does not report the pointer entering, moving
+  // over or leaving the icon.
+  enum class Kind { Click, DoubleClick };
   Kind kind = Kind::Click;
   MouseButton button = MouseButton::Left;  // Click and DoubleClick
   ButtonState state = ButtonState::Up;     // Click only; a double click is reported once, Down

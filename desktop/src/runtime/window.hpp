@@ -50,6 +50,11 @@ class Window {
   virtual MaybeError set_size(Size inner_size) = 0;
   // Starts a window-manager move under the pointer, as a press on a title bar would.
   virtual MaybeError start_dragging() = 0;
+  // Asks the window manager to keep the window above all others (or no longer).
+  virtual MaybeError set_always_on_top(bool on_top) = 0;
+  // With false, asks the window manager to draw no frame (title bar, borders, buttons), so the
+  // page covers the whole window; fails when the window still asks for one afterwards.
+  virtual MaybeError set_decorations(bool decorated) = 0;
 
   virtual Result<bool> is_visible() = 0;
   // The monitor that holds most of the window; nullopt when it is on none.

@@ -2,8 +2,6 @@
 
 #include "common/log.hpp"
 #include "shell/core/placement.hpp"
-#include "runtime/main_thread.hpp"
-#include "shell/x11_window_style.hpp"
 
 namespace uvo::shell {
 namespace {
@@ -55,12 +53,9 @@ runtime::MaybeError configure_overlay_hwnd(runtime::Window& window) {
   const runtime::Result<unsigned long> xid = window.x11_window();
   if (!xid) return "Failed to get HWND: " + xid.error();
 
-  const unsigned long id = xid.value();
-  const auto [above_error, frameless] = runtime::call_on_main([id] {
-    return std::pair<runtime::MaybeError, bool>(keep_window_above(id), remove_window_frame(id));
-  });
-  if (above_error) return "SetWindowPos failed: " + *above_error;
-  if (frameless) {
+  if (auto above_error = window.set_always_on_top(true))
+    return "SetWindowPos failed: " + *above_error;
+  if (!window.set_decorations(false)) {
     log::info(log::kAppTarget, "Successfully installed overlay window subclass");
   } else {
     log::warn(log::kAppTarget, "Failed to install window subclass for overlay");

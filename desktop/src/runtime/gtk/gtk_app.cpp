@@ -8,11 +8,12 @@
 #include <filesystem>
 
 #include "runtime/gtk/asset_scheme.hpp"
-#include "runtime/gtk/main_queue.hpp"
+#include "runtime/gtk/main_thread.hpp"
 #include "runtime/gtk/monitor_info.hpp"
 #include "runtime/gtk/tray_icon.hpp"
 #include "runtime/gtk/web_window.hpp"
 #include "runtime/gtk/x11_shortcuts.hpp"
+#include "runtime/platform_app.hpp"
 #include "runtime/xdg_dirs.hpp"
 
 namespace uvo::runtime {
@@ -25,28 +26,8 @@ std::filesystem::path current_program() {
 }
 }  // namespace
 
-AppBuilder& AppBuilder::setup(SetupHook hook) {
-  setup_ = std::move(hook);
-  return *this;
-}
-AppBuilder& AppBuilder::plugin(AutostartPlugin settings) {
-  autostart_ = std::move(settings);
-  return *this;
-}
-AppBuilder& AppBuilder::plugin(LogPlugin settings) {
-  log_ = settings;
-  return *this;
-}
-AppBuilder& AppBuilder::plugin(GlobalShortcutPlugin settings) {
-  shortcut_ = std::move(settings);
-  return *this;
-}
-AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
-  invoke_handler_ = std::move(handler);
-  return *this;
-}
-
-Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
+Result<std::unique_ptr<App>> open_platform_app(std::shared_ptr<const AppContext> context,
+                                               ManagedStates states, AppOptions options) {
   using R = Result<std::unique_ptr<App>>;
   // Window placement, keep-above, the tray and key grabs are X11 services: under a Wayland
   // session the program runs through XWayland.
@@ -54,18 +35,14 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr))
     return R::err("cannot open the X11 display (is DISPLAY set?)");
   gtk::adopt_main_thread();
-  gtk::GtkAppOptions options{std::move(setup_), std::move(invoke_handler_), std::move(autostart_),
-                             log_, std::move(shortcut_)};
-  auto shared_context = std::make_shared<const AppContext>(std::move(context));
-  return R::ok(std::make_unique<gtk::GtkApp>(std::move(shared_context), std::move(states_),
-                                             std::move(options)));
+  return R::ok(
+      std::make_unique<gtk::GtkApp>(std::move(context), std::move(states), std::move(options)));
 }
 
 namespace gtk {
 
-GtkApp::GtkApp(std::shared_ptr<const AppContext> context,
-               std::unordered_map<std::type_index, std::shared_ptr<void>> states,
-               GtkAppOptions options)
+GtkApp::GtkApp(std::shared_ptr<const AppContext> context, ManagedStates states,
+               AppOptions options)
     : App(context, std::move(states)), options_(std::move(options)) {
   // A persistent (non-ephemeral) context: console capture to standard output only works there.
   web_context_ = webkit_web_context_new();

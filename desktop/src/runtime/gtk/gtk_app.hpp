@@ -23,18 +23,10 @@ inline constexpr const char* kScheme = "uvo";
 inline constexpr const char* kOrigin = "uvo://localhost";
 inline constexpr const char* kRuntimeLogTarget = "uvo_desktop::runtime";
 
-struct GtkAppOptions {
-  SetupHook setup;
-  InvokeHandler invoke_handler;
-  std::optional<AutostartPlugin> autostart;
-  std::optional<LogPlugin> log;
-  std::optional<GlobalShortcutPlugin> shortcut;
-};
-
 class GtkApp final : public App {
  public:
-  GtkApp(std::shared_ptr<const AppContext> context,
-         std::unordered_map<std::type_index, std::shared_ptr<void>> states, GtkAppOptions options);
+  // After gtk_init, on the main thread (open_platform_app).
+  GtkApp(std::shared_ptr<const AppContext> context, ManagedStates states, AppOptions options);
   ~GtkApp() override;
 
   std::shared_ptr<Window> get_window(std::string_view label) override;
@@ -73,7 +65,7 @@ class GtkApp final : public App {
   void run_event_loop() override;
 
  private:
-  GtkAppOptions options_;
+  AppOptions options_;
   WebKitWebContext* web_context_ = nullptr;
   bool console_to_stdout_ = false;
   bool setup_done_ = false;

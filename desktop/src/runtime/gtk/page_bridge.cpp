@@ -10,7 +10,7 @@
 #include "common/log.hpp"
 #include "runtime/gtk/builtin_operations.hpp"
 #include "runtime/gtk/gtk_app.hpp"
-#include "runtime/gtk/main_queue.hpp"
+#include "runtime/gtk/main_thread.hpp"
 #include "runtime/gtk/web_window.hpp"
 #include "runtime/responder.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "common/log.hpp"
 #include "runtime/gtk/gtk_app.hpp"
-#include "runtime/gtk/main_queue.hpp"
+#include "runtime/gtk/main_thread.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but remains the only XEmbed tray API it offers.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -5,7 +5,7 @@
 #include "common/json_out.hpp"
 #include "common/log.hpp"
 #include "runtime/gtk/gtk_app.hpp"
-#include "runtime/gtk/main_queue.hpp"
+#include "runtime/gtk/main_thread.hpp"
 #include "runtime/gtk/monitor_info.hpp"
 #include "runtime/gtk/page_bridge.hpp"
 
@@ -189,6 +189,31 @@ MaybeError WebWindow::start_dragging() {
     gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, root_x, root_y,
                                gtk_get_current_event_time());
+    return std::nullopt;
+  });
+}
+
+MaybeError WebWindow::set_always_on_top(bool on_top) {
+  return call_on_main([this, on_top]() -> MaybeError {
+    if (!alive()) return closed_text();
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+    return std::nullopt;
+  });
+}
+
+MaybeError WebWindow::set_decorations(bool decorated) {
+  return call_on_main([this, decorated]() -> MaybeError {
+    if (!alive()) return closed_text();
+    gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+    if (decorated) return std::nullopt;
+    // GTK tells the window manager only about a change of the setting. The hint is written
+    // again and read back from the server, so that a success means the window asks for no frame.
+    gtk_widget_realize(window_);
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    gdk_window_set_decorations(gdk_window, static_cast<GdkWMDecoration>(0));
+    GdkWMDecoration decorations{};
+    if (gdk_window_get_decorations(gdk_window, &decorations) && decorations != 0)
+      return std::string("the window still asks the window manager for a frame");
     return std::nullopt;
   });
 }

@@ -31,6 +31,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   MaybeError set_position(Position position) override;
   MaybeError set_size(Size inner_size) override;
   MaybeError start_dragging() override;
+  MaybeError set_always_on_top(bool on_top) override;
+  MaybeError set_decorations(bool decorated) override;
   Result<bool> is_visible() override;
   Result<std::optional<Monitor>> current_monitor() override;
   Result<Position> outer_position() override;

@@ -10,7 +10,7 @@
 #include "common/ascii.hpp"
 
 #include "runtime/gtk/gtk_app.hpp"
-#include "runtime/gtk/main_queue.hpp"
+#include "runtime/gtk/main_thread.hpp"
 
 namespace uvo::runtime::gtk {
 namespace {

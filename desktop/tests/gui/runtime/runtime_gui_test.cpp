@@ -329,6 +329,50 @@ TEST_F(RuntimeGui, WindowGeometryIsInLogicalPixels) {
   EXPECT_FALSE(window->is_visible().value());
 }
 
+TEST_F(RuntimeGui, KeepAboveAndFrameChangeAfterCreation) {
+  const auto window = open("styled", "refused.html", false, true);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->x11_window());  // realized: the settings reach the X window at once
+  GtkWidget* widget = GTK_WIDGET(std::dynamic_pointer_cast<gtk::WebWindow>(window)->gtk_window());
+  const auto above = [&] {
+    return (gdk_window_get_state(gtk_widget_get_window(widget)) & GDK_WINDOW_STATE_ABOVE) != 0;
+  };
+  // The frame the window asks the window manager for; -1 when it states no wish (a frame).
+  const auto frame_hint = [&] {
+    GdkWMDecoration decorations{};
+    return gdk_window_get_decorations(gtk_widget_get_window(widget), &decorations)
+               ? static_cast<int>(decorations)
+               : -1;
+  };
+  EXPECT_EQ(frame_hint(), -1);
+
+  EXPECT_FALSE(window->set_always_on_top(true));
+  EXPECT_TRUE(above());
+  // From a worker thread the call is carried over to the main thread.
+  MaybeError lowered = std::string("not run");
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    lowered = window->set_always_on_top(false);
+    done = true;
+  });
+  pump_until([&] { return done.load(); }, 5);
+  worker.join();
+  EXPECT_FALSE(lowered);
+  EXPECT_FALSE(above());
+
+  EXPECT_FALSE(window->set_decorations(false));
+  EXPECT_EQ(frame_hint(), 0);
+  EXPECT_FALSE(window->set_decorations(false));  // asked again, still no frame
+  EXPECT_EQ(frame_hint(), 0);
+  EXPECT_FALSE(window->set_decorations(true));
+  EXPECT_EQ(frame_hint(), static_cast<int>(GDK_DECOR_ALL));
+
+  gtk_widget_destroy(widget);
+  for (const MaybeError& failure : {window->set_always_on_top(true), window->set_decorations(false)}) {
+    EXPECT_EQ(failure.value_or(""), "window `styled` has been closed");
+  }
+}
+
 // Runs `command` on a helper thread while the main loop keeps serving the page.
 void run_while_pumping(const std::string& command) {
   std::atomic<bool> done{false};

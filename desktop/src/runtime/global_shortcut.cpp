@@ -1,10 +1,10 @@
+#include "runtime/global_shortcut.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
 #include "common/ascii.hpp"
-
-#include "runtime/global_shortcut.hpp"
 
 namespace uvo::runtime {
 namespace {

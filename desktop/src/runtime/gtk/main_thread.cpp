@@ -1,4 +1,4 @@
-#include "runtime/gtk/main_queue.hpp"
+#include "runtime/gtk/main_thread.hpp"
 
 #include <glib.h>
 
