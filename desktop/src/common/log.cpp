@@ -45,16 +45,14 @@ class LogFile {
   ~LogFile() { close(); }
 
   // Returns an empty string on success, else the operating system's error text.
-  std::string open(std::filesystem::path path) {
+  MaybeError open(std::filesystem::path path) {
     close();
     path_ = std::move(path);
     std::uint64_t size = 0;
-    if (std::string error = open_fd(false, &size); !error.empty()) {
-      return path_.string() + ": " + error;
-    }
+    if (MaybeError error = open_fd(false, &size)) return path_.string() + ": " + *error;
     size_ = size;
     if (size_ >= kMaxLogFileBytes) restart();
-    return {};
+    return std::nullopt;
   }
 
   void append(std::string_view line) {
@@ -72,8 +70,8 @@ class LogFile {
 
  private:
   // Only a regular file is logged to: opening a FIFO without O_NONBLOCK would wait for a reader
-  // (it fails at once without one), and a device is no log file. Returns the error text.
-  std::string open_fd(bool truncate, std::uint64_t* size = nullptr) {
+  // (it fails at once without one), and a device is no log file.
+  MaybeError open_fd(bool truncate, std::uint64_t* size = nullptr) {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
                       (truncate ? O_TRUNC : 0);
     fd_ = ::open(path_.c_str(), flags, 0644);
@@ -85,7 +83,7 @@ class LogFile {
       return "not a regular file";
     }
     if (size) *size = static_cast<std::uint64_t>(info.st_size);
-    return {};
+    return std::nullopt;
   }
 
   // The old content is dropped, not kept anywhere.
@@ -93,7 +91,7 @@ class LogFile {
     ::close(fd_);
     ::unlink(path_.c_str());
     size_ = 0;
-    open_fd(true);
+    (void)open_fd(true);
   }
 
   std::filesystem::path path_;
@@ -200,14 +198,14 @@ void write(Level level, std::string_view target, std::string_view message) {
     logger.hold(std::move(line));
 }
 
-std::string install_log_folder(const std::filesystem::path& folder) {
+MaybeError install_log_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   LoggerState& logger = state();
   std::lock_guard<std::mutex> hold(logger.mutex);
-  std::string problems = logger.product_file.open(folder / kProductLogFileName);
-  if (std::string extra = logger.extra_file.open(folder / kExtraLogFileName); !extra.empty()) {
-    problems += problems.empty() ? extra : "; " + extra;
+  MaybeError problems = logger.product_file.open(folder / kProductLogFileName);
+  if (MaybeError extra = logger.extra_file.open(folder / kExtraLogFileName)) {
+    problems = problems ? *problems + "; " + *extra : *extra;
   }
   logger.installed = true;
   for (const std::string& line : logger.held) logger.write_to_files(line);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace uvo::log {
 
 enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4 };
@@ -46,10 +48,9 @@ inline void debug(std::string_view target, std::string_view message) {
 
 // Creates `folder` when missing, opens both log files there for appending (a file that has
 // already reached the size limit is started afresh) and writes the held lines to them.
-// Returns an empty string on success, else the reason why a file could not be opened; lines
-// still go to standard output and to every file that did open. Installing again replaces the
-// folder.
-std::string install_log_folder(const std::filesystem::path& folder);
+// Fails with the reason why a file could not be opened; lines still go to standard output and
+// to every file that did open. Installing again replaces the folder.
+MaybeError install_log_folder(const std::filesystem::path& folder);
 
 // The line exactly as it is written, line feed included (exposed for tests).
 std::string format_line(Level level, std::string_view target, std::string_view message,

@@ -66,7 +66,7 @@ TEST_F(Logger, ControlCharactersInAMessageAreEscapedSoItStaysOneLine) {
 }
 
 TEST_F(Logger, BothFilesAndStandardOutputGetTheSameLinesAtInfoLevel) {
-  ASSERT_EQ(log::install_log_folder(folder()), "");
+  ASSERT_EQ(log::install_log_folder(folder()), std::nullopt);
   ::testing::internal::CaptureStdout();
   log::info("uvo_desktop", "first");
   log::debug("uvo_desktop", "never shown");
@@ -91,7 +91,7 @@ TEST_F(Logger, LinesBeforeInstallReachTheFilesAtInstallInOrder) {
   EXPECT_THAT(early_out, HasSubstr("[ranking] Created new identity: abc\n"))
       << "standard output does not wait";
   home.write("logs/uvo.log", "old line\n");
-  ASSERT_EQ(log::install_log_folder(folder()), "");
+  ASSERT_EQ(log::install_log_folder(folder()), std::nullopt);
   log::info("uvo_desktop", "later");
   EXPECT_THAT(extra_log(), testing::StartsWith("old line\n"));
   EXPECT_THAT(extra_log(), HasSubstr("[ranking] Created new identity: abc\n"));
@@ -103,7 +103,7 @@ TEST_F(Logger, LinesBeforeInstallReachTheFilesAtInstallInOrder) {
 TEST_F(Logger, FileAtTheLimitIsEmptiedAtInstallAndSmallerOnesAreAppended) {
   home.write("logs/Uvo Desktop.log", std::string(log::kMaxLogFileBytes, 'x'));
   home.write("logs/uvo.log", std::string(log::kMaxLogFileBytes - 1, 'y'));
-  ASSERT_EQ(log::install_log_folder(folder()), "");
+  ASSERT_EQ(log::install_log_folder(folder()), std::nullopt);
   EXPECT_EQ(product_log(), "");
   EXPECT_EQ(extra_log().size(), log::kMaxLogFileBytes - 1);
   log::info("t", "m");  // would pass the limit in uvo.log only
@@ -114,7 +114,7 @@ TEST_F(Logger, FileAtTheLimitIsEmptiedAtInstallAndSmallerOnesAreAppended) {
 TEST_F(Logger, LineThatWouldPassTheLimitStartsTheFileAfresh) {
   const std::size_t one = line_size("t", "abc");
   home.write("logs/uvo.log", std::string(log::kMaxLogFileBytes - one, 'y'));
-  ASSERT_EQ(log::install_log_folder(folder()), "");
+  ASSERT_EQ(log::install_log_folder(folder()), std::nullopt);
   log::info("t", "abc");  // exactly reaches the limit: kept
   EXPECT_EQ(extra_log().size(), log::kMaxLogFileBytes);
   log::info("t", "abc");  // would pass it: the file restarts with this line
@@ -130,7 +130,7 @@ TEST_F(Logger, LineThatWouldPassTheLimitStartsTheFileAfresh) {
 }
 
 TEST_F(Logger, ConcurrentWritersNeverSplitALine) {
-  ASSERT_EQ(log::install_log_folder(folder()), "");
+  ASSERT_EQ(log::install_log_folder(folder()), std::nullopt);
   ::testing::internal::CaptureStdout();
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
@@ -174,7 +174,7 @@ TEST_F(Logger, ALogPathThatIsNoRegularFileIsLeftOutWithoutBlocking) {
 
 TEST_F(Logger, UnopenableFolderStillLogsToStandardOutput) {
   home.write("not_a_folder", "x");
-  EXPECT_NE(log::install_log_folder(home.path() / "not_a_folder"), "");
+  EXPECT_NE(log::install_log_folder(home.path() / "not_a_folder").value_or(""), "");
   ::testing::internal::CaptureStdout();
   log::warn("t", "still here");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[t][WARN] still here\n"));

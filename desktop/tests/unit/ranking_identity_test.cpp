@@ -98,7 +98,7 @@ TEST_F(RankingFile, NewIdentityIsSavedWithDefaultsAndItsLineReachesStdoutAndBoth
       engine.config.user_hash + "\n";
   EXPECT_THAT(out, HasSubstr(line_end));
   const auto logs = home.path() / "logs";
-  ASSERT_EQ(log::install_log_folder(logs), "");
+  ASSERT_EQ(log::install_log_folder(logs), std::nullopt);
   EXPECT_THAT(read_all(logs / "Uvo Desktop.log"), HasSubstr(line_end));
   EXPECT_THAT(read_all(logs / "uvo.log"), HasSubstr(line_end));
 
@@ -241,7 +241,7 @@ TEST_F(RankingFile, SaveWritesAllKeysAndDropsUnknownOnes) {
 TEST_F(RankingFile, FailedSaveIsLoggedAndTheRecordStaysInMemory) {
   home.write(".quelmo", "a file where the data folder should be");
   const auto logs = home.path() / "logs";
-  ASSERT_EQ(log::install_log_folder(logs), "");
+  ASSERT_EQ(log::install_log_folder(logs), std::nullopt);
   RankingEngine engine{config_of("abc"), std::nullopt};
   const RankingConfig changed = config_of("abc", "name");
   engine.set_config(changed);

@@ -117,7 +117,7 @@ class LeaderboardCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     log::reset_for_tests();
-    ASSERT_EQ(log::install_log_folder(home.path() / "logs"), "");
+    ASSERT_EQ(log::install_log_folder(home.path() / "logs"), std::nullopt);
   }
   void TearDown() override { log::reset_for_tests(); }
   std::string log_text() const { return read_all(home.path() / "logs" / "uvo.log"); }

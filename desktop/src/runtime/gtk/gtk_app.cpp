@@ -57,8 +57,8 @@ GtkApp::GtkApp(std::shared_ptr<const AppContext> context, ManagedStates states,
     auto folder = app_log_dir(context->config.identifier);
     if (!folder) {
       log::warn(gtk::kRuntimeLogTarget, "no log folder: " + folder.error());
-    } else if (auto failure = log::install_log_folder(folder.value()); !failure.empty()) {
-      log::warn(gtk::kRuntimeLogTarget, "log files unavailable: " + failure);
+    } else if (auto failure = log::install_log_folder(folder.value())) {
+      log::warn(gtk::kRuntimeLogTarget, "log files unavailable: " + *failure);
     }
   }
   if (options_.shortcut)
