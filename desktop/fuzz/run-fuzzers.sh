@@ -8,7 +8,7 @@ fuzz_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$fuzz_dir/../.." && pwd)"
 build="$root/build-fuzz"
 jobs="${UVO_JOBS:-$(nproc)}"
-targets=(fuzz_jsonl_line:jsonl_line fuzz_rfc3339:rfc3339 fuzz_json_reply:json_reply)
+targets=(fuzz_transcript_line:transcript_line fuzz_rfc3339:rfc3339 fuzz_json_reply:json_reply)
 
 CC=clang CXX=clang++ cmake -S "$root/desktop" -B "$build" -G Ninja -DUVO_FUZZ=ON -DUVO_GUI=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -10,349 +10,16 @@
 
 #include "transcripts/transcript_line_direct.hpp"
 #include "transcripts/transcript_line_rules.hpp"
-#include "transcripts/string_scan.hpp"
 
 namespace uvo {
 namespace {
 
-namespace od = simdjson::ondemand;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// The streaming reader follows skipped members this deep, safely below its parser's own depth
-// limit (which it does not check in release builds); deeper lines go to the tree reader.
-constexpr int kStreamingDepth = 1000;
-static_assert(kStreamingDepth + 8 < simdjson::DEFAULT_MAX_DEPTH);
-// Lines above this size grow a parser; it is given back afterwards so that one huge line does
+// Lines above this size grow the parser; it is given back afterwards so that one huge line does
 // not pin its buffers for the rest of the run.
 constexpr std::size_t kKeptParserCapacity = 4 << 20;
-
-
-// Checks the escapes of a string token ("..." followed by white space up to the next structural
-// character) without unescaping it. The token lies inside a padded line.
-bool string_escapes_valid(std::string_view token) {
-  StringScan scan;
-  return token.size() >= 2 && token[0] == '"' && scan_string(token.data() + 1, token.data() + token.size(), scan);
-}
-
-// ---- Streaming reading: one pass over the line, every value checked, none kept unless read ----
-
-// A value of kind null that really reads as null (the kind alone is only a first look).
-inline bool reads_as_null(od::value& value) {
-  bool is_null = false;
-  return !value.is_null().get(is_null) && is_null;
-}
-
-// The next member of an object and its key; false when the member cannot be read.
-inline bool next_member(simdjson::simdjson_result<od::field> member, od::field& field,
-                        std::string_view& key) {
-  return !std::move(member).get(field) && !field.unescaped_key().get(key);
-}
-
-class StreamingLine {
- public:
-  bool too_deep = false;
-
-  // Checks any value completely. `level` is the nesting level a container here would have;
-  // with `limited` a container at the nesting limit fails.
-  bool skip(od::value value, int level, bool limited) {
-    od::json_type type;
-    if (value.type().get(type)) return false;
-    switch (type) {
-      case od::json_type::object:
-      case od::json_type::array:
-        if (limited && level >= kJsonlNestingLimit) return false;
-        if (level >= kStreamingDepth) {
-          too_deep = true;
-          return false;
-        }
-        if (type == od::json_type::array) {
-          od::array items;
-          if (value.get_array().get(items)) return false;
-          for (auto item : items) {
-            od::value child;
-            if (std::move(item).get(child) || !skip(child, level + 1, limited)) return false;
-          }
-        } else {
-          od::object members;
-          if (value.get_object().get(members)) return false;
-          for (auto member : members) {
-            od::field field;
-            std::string_view key;
-            if (!next_member(std::move(member), field, key)) return false;
-            if (!skip(field.value(), level + 1, limited)) return false;
-          }
-        }
-        return true;
-      case od::json_type::string: {
-        // The token is taken before the value is consumed; a value left unconsumed would be
-        // stepped over without checking what separates it from the next one.
-        const std::string_view token = value.raw_json_token();
-        od::raw_json_string raw;
-        return !value.get_raw_json_string().get(raw) && string_escapes_valid(token);
-      }
-      case od::json_type::number: {
-        // Only the syntax counts; the value is left unconsumed, and the container reading on
-        // checks what follows it.
-        const std::string_view token = value.raw_json_token();
-        const std::size_t length = json_number_length(token);
-        return length > 0 && token.find_first_not_of(" \t\r\n", length) == std::string_view::npos;
-      }
-      case od::json_type::boolean: {
-        bool flag;
-        return !value.get_bool().get(flag);
-      }
-      case od::json_type::null: {
-        return reads_as_null(value);
-      }
-    }
-    return false;
-  }
-
-  bool read_text(od::value value, std::optional<std::string_view>& out) {
-    od::json_type type;
-    if (value.type().get(type)) return false;
-    if (type == od::json_type::string) {
-      std::string_view text;
-      if (value.get_string().get(text)) return false;
-      out = text;
-      return true;
-    }
-    out.reset();
-    return type == od::json_type::null && reads_as_null(value);
-  }
-
-  bool read_counter(od::value value, std::uint64_t& out) {
-    od::json_type type;
-    od::number number;
-    if (value.type().get(type) || type != od::json_type::number || value.get_number().get(number)) return false;
-    if (number.is_uint64()) {
-      out = number.get_uint64();
-      return true;
-    }
-    if (number.is_int64() && number.get_int64() >= 0) {
-      out = static_cast<std::uint64_t>(number.get_int64());
-      return true;
-    }
-    return false;
-  }
-
-  // "usage" sits at level 3.
-  bool read_usage(od::value value, std::optional<JsonlTokenUsage>& out) {
-    od::json_type type;
-    if (value.type().get(type)) return false;
-    JsonlTokenUsage usage;
-    if (type == od::json_type::array) {
-      od::array items;
-      if (value.get_array().get(items)) return false;
-      std::size_t index = 0;
-      for (auto item : items) {
-        od::value child;
-        if (index == 4 || std::move(item).get(child) || !read_counter(child, usage_counter(usage, index))) return false;
-        ++index;
-      }
-    } else if (type == od::json_type::object) {
-      od::object members;
-      if (value.get_object().get(members)) return false;
-      unsigned seen = 0;
-      for (auto member : members) {
-        od::field field;
-        std::string_view key;
-        if (!next_member(std::move(member), field, key)) return false;
-        std::size_t i = 0;
-        while (i < 4 && key != kJsonlUsageNames[i]) ++i;
-        if (i == 4) {
-          if (!skip(field.value(), 4, false)) return false;
-          continue;
-        }
-        if ((seen & (1u << i)) || !read_counter(field.value(), usage_counter(usage, i))) return false;
-        seen |= 1u << i;
-      }
-    } else {
-      out.reset();
-      return type == od::json_type::null && reads_as_null(value);
-    }
-    out = usage;
-    return true;
-  }
-
-  // One element of a list content (level 4): a text element gives its last "text", a tool use
-  // is one whose last "type" is "tool_use".
-  bool read_content_element(od::value value, JsonlContent& content) {
-    od::json_type type;
-    if (value.type().get(type)) return false;
-    if (type != od::json_type::object) return skip(value, 4, true);
-    od::object members;
-    if (value.get_object().get(members)) return false;
-    std::optional<std::string_view> text;
-    bool tool_use = false;
-    for (auto member : members) {
-      od::field field;
-      std::string_view key;
-      if (!next_member(std::move(member), field, key)) return false;
-      od::value child = field.value();
-      od::json_type child_type;
-      if (child.type().get(child_type)) return false;
-      const bool is_string = child_type == od::json_type::string;
-      if (key == "text") {
-        text.reset();
-        if (is_string && !content.prompt) {
-          std::string_view value_text;
-          if (child.get_string().get(value_text)) return false;
-          text = value_text;
-          continue;
-        }
-        if (is_string) text = std::string_view();  // a text element, though not the first
-      } else if (key == "type") {
-        tool_use = false;
-        if (is_string) {
-          std::string_view value_text;
-          if (child.get_string().get(value_text)) return false;
-          tool_use = value_text == "tool_use";
-          continue;
-        }
-      }
-      if (!skip(child, 5, true)) return false;
-    }
-    if (text && !content.prompt) content.prompt = text;
-    if (tool_use) ++content.tool_uses;
-    return true;
-  }
-
-  // "content" sits at level 3.
-  bool read_content(od::value value, std::optional<JsonlContent>& out) {
-    od::json_type type;
-    if (value.type().get(type)) return false;
-    JsonlContent content;
-    if (type == od::json_type::null) {
-      out.reset();
-      return skip(value, 3, true);
-    }
-    if (type == od::json_type::string) {
-      std::string_view text;
-      if (value.get_string().get(text)) return false;
-      content.prompt = text;
-    } else if (type == od::json_type::array) {
-      od::array items;
-      if (value.get_array().get(items)) return false;
-      for (auto item : items) {
-        od::value child;
-        if (std::move(item).get(child) || !read_content_element(child, content)) return false;
-      }
-    } else if (!skip(value, 3, true)) {
-      return false;
-    }
-    out = content;
-    return true;
-  }
-
-  // "message" sits at level 2.
-  bool read_message(od::value value, std::optional<JsonlMessage>& out) {
-    od::json_type type;
-    if (value.type().get(type)) return false;
-    JsonlMessage message;
-    if (type == od::json_type::array) {
-      od::array items;
-      if (value.get_array().get(items)) return false;
-      std::size_t index = 0;
-      for (auto item : items) {
-        od::value child;
-        if (std::move(item).get(child)) return false;
-        bool ok = false;
-        switch (index++) {
-          case 0: ok = read_text(child, message.model); break;
-          case 1: ok = read_content(child, message.content); break;
-          case 2: ok = read_usage(child, message.usage); break;
-          default: break;
-        }
-        if (!ok) return false;
-      }
-      if (index != 3) return false;
-    } else if (type == od::json_type::object) {
-      od::object members;
-      if (value.get_object().get(members)) return false;
-      unsigned seen = 0;
-      for (auto member : members) {
-        od::field field;
-        std::string_view key;
-        if (!next_member(std::move(member), field, key)) return false;
-        unsigned bit;
-        bool ok;
-        if (key == "model") {
-          bit = 1;
-          ok = read_text(field.value(), message.model);
-        } else if (key == "content") {
-          bit = 2;
-          ok = read_content(field.value(), message.content);
-        } else if (key == "usage") {
-          bit = 4;
-          ok = read_usage(field.value(), message.usage);
-        } else {
-          if (!skip(field.value(), 3, false)) return false;
-          continue;
-        }
-        if ((seen & bit) || !ok) return false;
-        seen |= bit;
-      }
-    } else {
-      out.reset();
-      return type == od::json_type::null && reads_as_null(value);
-    }
-    out = std::move(message);
-    return true;
-  }
-
-  bool read_type(od::value value, std::string_view& out) {
-    od::json_type type;
-    return !value.type().get(type) && type == od::json_type::string && !value.get_string().get(out);
-  }
-
-  bool read_member(std::size_t index, od::value value, JsonlLine& line) {
-    switch (index) {
-      case 0: return read_type(value, line.type);
-      case 1: return read_text(value, line.timestamp);
-      case 2: return read_text(value, line.request_id);
-      case 3: return read_message(value, line.message);
-      case 4: return read_text(value, line.cwd);
-      case 5: return read_text(value, line.git_branch);
-      default: return false;
-    }
-  }
-
-  bool read_line(od::document& document, JsonlLine& line) {
-    od::json_type type;
-    if (document.type().get(type)) return false;
-    if (type == od::json_type::array) {
-      od::array items;
-      if (document.get_array().get(items)) return false;
-      std::size_t index = 0;
-      for (auto item : items) {
-        od::value child;
-        if (std::move(item).get(child) || !read_member(index++, child, line)) return false;
-      }
-      return index == 6;
-    }
-    if (type != od::json_type::object) return false;
-    od::object members;
-    if (document.get_object().get(members)) return false;
-    unsigned seen = 0;
-    for (auto member : members) {
-      od::field field;
-      std::string_view key;
-      if (!next_member(std::move(member), field, key)) return false;
-      const std::size_t index = jsonl_member_index(key);
-      if (index == 6) {
-        if (!skip(field.value(), 2, false)) return false;
-        continue;
-      }
-      if ((seen & (1u << index)) || !read_member(index, field.value(), line)) return false;
-      seen |= 1u << index;
-    }
-    return (seen & 1) != 0;
-  }
-};
-
-// ---- Whole-tree reading ----
 
 simdjson::dom::object as_object(element value) { return value.get_object().value_unsafe(); }
 simdjson::dom::array as_array(element value) { return value.get_array().value_unsafe(); }
@@ -586,48 +253,14 @@ static_assert(JsonlLineReader::kPadding >= simdjson::SIMDJSON_PADDING);
 
 struct JsonlLineReader::Parsers {
   JsonlDirectReader direct;
-  od::parser streaming;
+  // The library chooses the parsing kernel for this processor's instruction sets at run time.
+  simdjson::dom::parser tree;
+  // Grown for one line nested deeper than `tree` follows, and dropped before the next line.
+  std::unique_ptr<simdjson::dom::parser> deep_tree;
   std::string padded_copy;
-  std::unique_ptr<simdjson::dom::parser> tree;
-  std::string in_tree_range;  // a deep line whose numbers the tree parser refused
 
   std::string_view padded(std::string_view text, bool is_padded);
   std::optional<JsonlLine> read_general(std::string_view text);
-
-  std::optional<JsonlLine> read_streaming(std::string_view text, bool& too_deep) {
-    if (streaming.capacity() > kKeptParserCapacity && text.size() <= kKeptParserCapacity) {
-      streaming = od::parser();
-    }
-    od::document document;
-    if (streaming.iterate(text.data(), text.size(), text.size() + kPadding).get(document)) return std::nullopt;
-    StreamingLine reading;
-    JsonlLine line;
-    const bool ok = reading.read_line(document, line);
-    too_deep = reading.too_deep;
-    if (!ok) return std::nullopt;
-    // Only white space may follow the value.
-    const char* trailing = nullptr;
-    if (!document.current_location().get(trailing)) return std::nullopt;
-    return line;
-  }
-
-  std::optional<JsonlLine> read_as_tree(std::string_view text, bool padded) {
-    // Each level takes at least one byte, so the line's length bounds its depth.
-    tree = std::make_unique<simdjson::dom::parser>();
-    if (tree->allocate(text.size(), std::max<std::size_t>(text.size(), simdjson::DEFAULT_MAX_DEPTH)) !=
-        simdjson::SUCCESS) {
-      return std::nullopt;
-    }
-    auto result = tree->parse(text.data(), text.size(), !padded);
-    if (result.error() == simdjson::NUMBER_ERROR) {
-      in_tree_range = with_numbers_in_tree_range(text);
-      result = tree->parse(in_tree_range.data(), in_tree_range.size(), true);
-    }
-    if (result.error()) return std::nullopt;
-    JsonlLine line;
-    if (!tree_line(result.value_unsafe(), line)) return std::nullopt;
-    return line;
-  }
 };
 
 JsonlLineReader::JsonlLineReader() : parsers_(std::make_unique<Parsers>()) {}
@@ -643,7 +276,7 @@ std::string_view JsonlLineReader::Parsers::padded(std::string_view text, bool is
 std::optional<JsonlLine> JsonlLineReader::read(std::string_view text, bool padded) {
   if (starts_with_byte_order_mark(text)) return std::nullopt;
   text = parsers_->padded(text, padded);
-  parsers_->tree.reset();  // a tree grown for one deep line is not kept
+  parsers_->deep_tree.reset();
   JsonlLine line;
   switch (parsers_->direct.read(text, line)) {
     case DirectReading::read: return line;
@@ -658,17 +291,39 @@ std::optional<JsonlLine> JsonlLineReader::read_general(std::string_view text, bo
   return parsers_->read_general(parsers_->padded(text, padded));
 }
 
+// Each retry below happens at most once: a deeper parser for a line deeper than the default
+// depth, and a copy with the numbers the parser refuses written in its range.
 std::optional<JsonlLine> JsonlLineReader::Parsers::read_general(std::string_view text) {
-  tree.reset();
-  bool too_deep = false;
-  std::optional<JsonlLine> line = read_streaming(text, too_deep);
-  if (!too_deep) return line;
-  return read_as_tree(text, true);
-}
-
-std::optional<JsonlLine> JsonlLineReader::read_as_tree(std::string_view text, bool padded) {
-  if (starts_with_byte_order_mark(text)) return std::nullopt;
-  return parsers_->read_as_tree(text, padded);
+  deep_tree.reset();
+  if (tree.capacity() > kKeptParserCapacity && text.size() <= kKeptParserCapacity)
+    tree = simdjson::dom::parser();
+  simdjson::dom::parser* parser = &tree;
+  std::string_view input = text;
+  std::string in_tree_range;  // the parser keeps its own copies of the texts it read
+  for (;;) {
+    auto result = parser->parse(input.data(), input.size(), false);
+    if (result.error() == simdjson::DEPTH_ERROR && !deep_tree) {
+      // Each level takes at least one byte, so the line's length bounds its depth.
+      deep_tree = std::make_unique<simdjson::dom::parser>();
+      if (deep_tree->allocate(text.size(),
+                              std::max<std::size_t>(text.size(), simdjson::DEFAULT_MAX_DEPTH)) !=
+          simdjson::SUCCESS) {
+        return std::nullopt;
+      }
+      parser = deep_tree.get();
+      continue;
+    }
+    if (result.error() == simdjson::NUMBER_ERROR && input.data() == text.data()) {
+      in_tree_range = with_numbers_in_tree_range(text);
+      in_tree_range.append(kPadding, ' ');
+      input = std::string_view(in_tree_range.data(), text.size());
+      continue;
+    }
+    if (result.error()) return std::nullopt;
+    JsonlLine line;
+    if (!tree_line(result.value_unsafe(), line)) return std::nullopt;
+    return line;
+  }
 }
 
 std::optional<JsonlLine> JsonlLine::deserialize(std::string_view text) {

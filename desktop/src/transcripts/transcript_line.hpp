@@ -73,12 +73,8 @@ class JsonlLineReader {
   std::optional<JsonlLine> read(std::string_view line, bool padded = false);
 
   // The same reading without the one-pass reader for common shapes: every line goes through the
-  // general parser. Tests compare the two.
+  // general parser, which follows any nesting depth. Tests compare the two.
   std::optional<JsonlLine> read_general(std::string_view line, bool padded = false);
-
-  // The same reading through a whole-tree parse: slower, but it follows any nesting depth. It
-  // serves lines nested deeper than the streaming reader follows, and tests compare the two.
-  std::optional<JsonlLine> read_as_tree(std::string_view line, bool padded = false);
 
  private:
   struct Parsers;

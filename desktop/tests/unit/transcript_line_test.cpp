@@ -188,10 +188,8 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(describe(c.text), c.expected);
-    // The general parser behind the one-pass reading, and the whole-tree reading used for very
-    // deep lines, follow the same rules.
+    // The general parser behind the one-pass reading follows the same rules.
     EXPECT_EQ(describe(reader.read_general(c.text)), c.expected);
-    EXPECT_EQ(describe(reader.read_as_tree(c.text)), c.expected);
   }
 }
 
@@ -213,7 +211,7 @@ TEST(JsonlLine, EscapesAreCheckedWherever64ByteBlocksCutThem) {
         const std::string text = R"({"type":"user","toolUseResult":")" + value + R"(","cwd":")" + value + R"("})";
         SCOPED_TRACE(text);
         ASSERT_EQ(JsonlLine::deserialize(text).has_value(), e.valid);
-        ASSERT_EQ(reader.read_as_tree(text).has_value(), e.valid);
+        ASSERT_EQ(reader.read_general(text).has_value(), e.valid);
       }
     }
   }
@@ -239,12 +237,16 @@ TEST(JsonlLine, NestingIsLimitedOnlyInsideReadMembers) {
   EXPECT_EQ(describe(content_line(126)), "fail");
   EXPECT_EQ(describe(R"(["user",null,null,[null,)" + nested_content(126) + ",null],null,null]"), "fail");
   EXPECT_NE(describe(R"(["user",null,null,[null,)" + nested_content(125) + ",null],null,null]"), "fail");
-  // Skipped members nest without limit: around the depth where the streaming reading hands
-  // over to the whole-tree reading, and far beyond.
+  // Skipped members nest without limit: around the depth where the one-pass reading hands over
+  // to the general parser, around that parser's default depth, and far beyond.
+  JsonlLineReader reader;
   for (int depth : {990, 997, 998, 999, 1000, 1001, 1020, 1023, 1024, 1025, 1030, 5000}) {
     SCOPED_TRACE(depth);
     EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(depth) + "}"), "type=user");
     EXPECT_EQ(describe(R"({"type":"user","toolUseResult":{"a":)" + nested_content(depth) + "}}"), "type=user");
+    EXPECT_EQ(describe(reader.read_general(R"({"type":"user","toolUseResult":)" +
+                                           nested_content(depth) + "}")),
+              "type=user");
   }
   EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(5000) + "}x"), "fail");
   // Numbers beyond 64 bits or a double in a deep skipped member, and in the counters of such a line.
@@ -301,6 +303,13 @@ TEST(JsonlLine, AHugeLineIsReadAndTheReaderStaysUsable) {
   ASSERT_TRUE(line);
   EXPECT_EQ(line->first_prompt(), "big");
   line = reader.read(R"({"type":"assistant","message":{"content":[{"type":"tool_use"}]}})");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->tool_use_count(), 1u);
+  // The same through the general parser, which then drops the buffers it grew for the huge line.
+  line = reader.read_general(big);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->first_prompt(), "big");
+  line = reader.read_general(R"({"type":"assistant","message":{"content":[{"type":"tool_use"}]}})");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->tool_use_count(), 1u);
 }

@@ -1,6 +1,6 @@
 // Fuzzes the transcript line reader. The input is read as one line (every derived value taken,
-// with and without the caller-provided padding, and through the one-pass, the general streaming
-// and the whole-tree reading, which must all agree), as the text of a string by every variant
+// with and without the caller-provided padding, and through the one-pass and the general
+// reading, which must all agree), as the text of a string by every variant
 // of the string check (which must agree), and as a whole transcript
 // file, once in one piece and twice in small stretches read in opposite orders and joined
 // afterwards: all readings must give the same per-file result.
@@ -65,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string padded = describe(reader.read(std::string_view(padded_copy.data(), size), true));
   if (unpadded != padded) std::abort();
   if (describe(reader.read_general(text)) != unpadded) std::abort();
-  if (describe(reader.read_as_tree(text)) != unpadded) std::abort();
 
   static const std::vector<uvo::NamedStringScanner> scanners = uvo::available_string_scanners();
   std::optional<std::ptrdiff_t> first_close;
