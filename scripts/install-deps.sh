@@ -9,7 +9,7 @@ root="$(dirname "$here")"
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   # core libraries
   libsimdjson-dev nlohmann-json3-dev libcurl4-openssl-dev ca-certificates uuid-dev libbrotli-dev brotli
   # desktop

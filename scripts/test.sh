@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything, builds, and runs every test: the full suite (unit, GUI under Xvfb,
-# page tests in Chromium), the unit tests again under AddressSanitizer and
+# Installs everything, checks formatting, builds, and runs every test: the full suite (unit, GUI
+# under Xvfb, page tests in Chromium), the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, and a short bounded run of each fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,6 +8,9 @@ jobs="${UVO_JOBS:-$(nproc)}"
 cd "$root"
 
 "$root/scripts/install-deps.sh"
+
+echo "== formatting"
+"$root/scripts/check-format.sh"
 
 echo "== build (RelWithDebInfo)"
 "$root/scripts/build.sh" -DUVO_WERROR=ON

@@ -101,8 +101,8 @@ MappedRead measure_mapped_read(const std::vector<DiscoveredTranscript>& files, u
     bits |= seen;
     bytes += size;
   });
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), bytes.load(),
-          bits.load()};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          bytes.load(), bits.load()};
 }
 
 }  // namespace uvo::bench

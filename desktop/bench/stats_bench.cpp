@@ -21,11 +21,11 @@
 #include "manifest_check.hpp"
 #include "process_memory.hpp"
 #include "read_floor.hpp"
-#include "usage/transcript_cache.hpp"
+#include "transcript_writer.hpp"
+#include "transcripts/transcript_scan.hpp"
 #include "usage/metrics.hpp"
 #include "usage/records.hpp"
-#include "transcripts/transcript_scan.hpp"
-#include "transcript_writer.hpp"
+#include "usage/transcript_cache.hpp"
 
 extern char** environ;
 
@@ -317,8 +317,11 @@ int run_report(const Options& options) {
     std::vector<double> mapped_times;
     for (int round = 0; round < options.rounds; ++round)
       mapped_times.push_back(uvo::bench::measure_mapped_read(files, options.threads).seconds);
-    std::printf("mapped read     %8.3f s  %7.0f MiB/s  (median of %d; the files memory-mapped, every byte loaded)\n",
-                median(mapped_times), static_cast<double>(bytes) / kMiB / median(mapped_times), options.rounds);
+    std::printf(
+        "mapped read     %8.3f s  %7.0f MiB/s  (median of %d; the files memory-mapped, every byte "
+        "loaded)\n",
+        median(mapped_times), static_cast<double>(bytes) / kMiB / median(mapped_times),
+        options.rounds);
   }
   std::printf("idle refresh    %8.2f ms (median of %d; max %.2f ms)\n", median(idle_times) * 1e3,
               options.idle_runs, *std::max_element(idle_times.begin(), idle_times.end()) * 1e3);

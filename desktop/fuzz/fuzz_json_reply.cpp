@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/json_value.hpp"
 #include "common/json_record.hpp"
+#include "common/json_value.hpp"
 
 namespace {
 

@@ -14,12 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only leap seconds carry a whole extra second.
   if (parsed->nanosecond >= 1000000000u && parsed->second_of_day % 60 != 59) std::abort();
   const std::string date = uvo::format_date(parsed->day);
-  if (date.size() < 10 || date[date.size() - 3] != '-' || date[date.size() - 6] != '-') std::abort();
+  if (date.size() < 10 || date[date.size() - 3] != '-' || date[date.size() - 6] != '-')
+    std::abort();
   const std::string key = uvo::hour_key(parsed->day, parsed->hour());
   if (key.compare(0, date.size(), date) != 0 || key[date.size()] != ':') std::abort();
   // A "Z" text names its UTC date and hour directly.
   if (size >= 20 && (text.back() == 'Z' || text.back() == 'z') &&
-      (text.substr(0, 10) != date || std::atoi(std::string(text.substr(11, 2)).c_str()) != parsed->hour())) {
+      (text.substr(0, 10) != date ||
+       std::atoi(std::string(text.substr(11, 2)).c_str()) != parsed->hour())) {
     std::abort();
   }
   return 0;

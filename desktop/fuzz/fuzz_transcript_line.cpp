@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "transcripts/string_scan.hpp"
 #include "transcripts/transcript_line.hpp"
 #include "usage/session_file_stats.hpp"
-#include "transcripts/string_scan.hpp"
 #include "usage/transcript_reader.hpp"
 
 namespace {
@@ -29,7 +29,8 @@ std::string describe(const std::optional<uvo::JsonlLine>& line) {
   out += '|';
   out += line->model();
   if (const auto prompt = line->first_prompt()) out += "|p:" + std::string(*prompt);
-  if (const auto usage = line->usage()) out += "|u:" + std::to_string(usage->input_tokens + usage->output_tokens);
+  if (const auto usage = line->usage())
+    out += "|u:" + std::to_string(usage->input_tokens + usage->output_tokens);
   out += "|t:" + std::to_string(line->tool_use_count());
   if (const auto time = line->parsed_time()) out += "|" + uvo::hour_key(time->day, time->hour());
   return out;
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string unpadded = describe(reader.read(text));
   std::string padded_copy(text);
   padded_copy.append(uvo::JsonlLineReader::kPadding, ' ');
-  const std::string padded = describe(reader.read(std::string_view(padded_copy.data(), size), true));
+  const std::string padded =
+      describe(reader.read(std::string_view(padded_copy.data(), size), true));
   if (unpadded != padded) std::abort();
   if (describe(reader.read_general(text)) != unpadded) std::abort();
 
@@ -72,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < scanners.size(); ++i) {
     uvo::StringScan scan;
     const bool ok = scanners[i].scan(padded_copy.data(), padded_copy.data() + size, scan);
-    const std::optional<std::ptrdiff_t> close = ok ? std::optional(scan.close - padded_copy.data()) : std::nullopt;
+    const std::optional<std::ptrdiff_t> close =
+        ok ? std::optional(scan.close - padded_copy.data()) : std::nullopt;
     if (i == 0) {
       first_close = close;
       first_escapes = ok && scan.has_escapes;

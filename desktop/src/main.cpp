@@ -8,6 +8,7 @@
 #include "common/instance_lock.hpp"
 #include "common/log.hpp"
 #include "common/task_pool.hpp"
+#include "refresh/recompute.hpp"
 #include "runtime/app.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/core/app_state.hpp"
@@ -16,7 +17,6 @@
 #include "shell/desktop_platform.hpp"
 #include "shell/developer_console.hpp"
 #include "shell/setup.hpp"
-#include "refresh/recompute.hpp"
 
 int main() {
   using namespace uvo;

@@ -23,13 +23,27 @@ inline void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + run_start, i - run_start);
     run_start = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -40,9 +54,13 @@ inline void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-inline void append_json_u64(std::string& out, std::uint64_t value) { out.append(std::to_string(value)); }
+inline void append_json_u64(std::string& out, std::uint64_t value) {
+  out.append(std::to_string(value));
+}
 
-inline void append_json_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
+inline void append_json_bool(std::string& out, bool value) {
+  out.append(value ? "true" : "false");
+}
 
 // A string, or null when there is none.
 inline void append_json_optional_string(std::string& out, const std::optional<std::string>& value) {

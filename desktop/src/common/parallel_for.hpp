@@ -40,8 +40,10 @@ void parallel_for(std::size_t count, unsigned threads, Body&& body,
   std::atomic<std::size_t> next{0};
   auto work = [&](std::size_t worker) {
     for (std::size_t i = next++; i < count; i = next++) {
-      if constexpr (std::is_invocable_v<Body&, std::size_t, std::size_t>) body(i, worker);
-      else body(i);
+      if constexpr (std::is_invocable_v<Body&, std::size_t, std::size_t>)
+        body(i, worker);
+      else
+        body(i);
     }
   };
   const std::size_t workers = worker_count(count, threads);

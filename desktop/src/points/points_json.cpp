@@ -2,10 +2,10 @@
 // of "state.json" and the strict reader of that file.
 #include <array>
 
+#include "common/json_layout.hpp"
 #include "common/json_out.hpp"
 #include "common/json_record.hpp"
 #include "points/points.hpp"
-#include "common/json_layout.hpp"
 
 namespace uvo {
 namespace {
@@ -79,7 +79,8 @@ void read_achievement_field(Achievement& a, std::size_t index,
 
 std::vector<Achievement> read_achievements(const simdjson::dom::element& value) {
   return json_record::read_list<Achievement>(value, [](const simdjson::dom::element& element) {
-    return json_record::read_record<Achievement>(element, kAchievementShape, read_achievement_field);
+    return json_record::read_record<Achievement>(element, kAchievementShape,
+                                                 read_achievement_field);
   });
 }
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <limits>
 
-#include "common/log.hpp"
 #include "common/json_layout.hpp"
 #include "common/json_record.hpp"
+#include "common/log.hpp"
 #include "ranking/ranking_client.hpp"
 
 namespace uvo {
@@ -122,7 +122,7 @@ CommandResult get_leaderboard() {
     return CommandResult::error("Failed to parse leaderboard response: " + parse_error);
   }
   log::info(log::kAppTarget, "[get_leaderboard] Retrieved " + std::to_string(rows.size()) +
-                            " entries from ranking API");
+                                 " entries from ranking API");
   return CommandResult::value(serialize_rows(rows));
 }
 

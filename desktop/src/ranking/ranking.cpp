@@ -4,11 +4,11 @@
 
 #include "common/atomic_file.hpp"
 #include "common/data_folder.hpp"
+#include "common/json_layout.hpp"
 #include "common/json_out.hpp"
+#include "common/json_record.hpp"
 #include "common/log.hpp"
 #include "common/read_file.hpp"
-#include "common/json_record.hpp"
-#include "common/json_layout.hpp"
 
 namespace uvo {
 namespace {

@@ -4,9 +4,9 @@
 #include <exception>
 #include <initializer_list>
 
-#include "common/log.hpp"
 #include "common/json_layout.hpp"
 #include "common/json_record.hpp"
+#include "common/log.hpp"
 #include "ranking/ranking_client.hpp"
 
 namespace uvo {

@@ -10,8 +10,8 @@
 
 #include "common/home_dir.hpp"
 #include "common/log.hpp"
-#include "usage/records.hpp"
 #include "ranking/sync.hpp"
+#include "usage/records.hpp"
 
 namespace uvo {
 

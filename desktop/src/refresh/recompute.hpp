@@ -7,10 +7,10 @@
 
 #include "common/event_sink.hpp"
 #include "common/poison_mutex.hpp"
-#include "usage/metrics.hpp"
 #include "points/points.hpp"
 #include "ranking/ranking.hpp"
 #include "refresh/refresh_loops.hpp"
+#include "usage/metrics.hpp"
 
 namespace uvo {
 

@@ -24,7 +24,7 @@ struct WindowSettings {
   // compositing, and WebKit then lays each repaint over the pixels it had: whatever a page
   // repaints must be opaque, or the old content shows through it.
   bool transparent = false;
-  bool decorations = true;    // title bar and borders
+  bool decorations = true;  // title bar and borders
   bool always_on_top = false;
   Size inner_size{800, 600};  // logical pixels
   bool resizable = true;

@@ -6,7 +6,6 @@
 namespace uvo::shell {
 namespace {
 
-
 ScreenRect to_screen_rect(const runtime::Rect& rect) {
   return {rect.position.x, rect.position.y, rect.size.width, rect.size.height};
 }

@@ -8,7 +8,6 @@
 namespace uvo::shell {
 namespace {
 
-
 // The tray item "toggle" as the shell core retitles it.
 class RuntimeMenuItem : public TextMenuItem {
  public:
@@ -65,7 +64,8 @@ runtime::MaybeError setup_app(runtime::App& app, const EngineHandles& engines,
       shortcuts ? shortcuts->register_shortcut(alt_space())
                 : runtime::MaybeError("the shortcut plugin is not loaded");
   if (shortcut_error) {
-    log::error(log::kAppTarget, "[shortcut] failed to register Alt/Super+Space: " + *shortcut_error);
+    log::error(log::kAppTarget,
+               "[shortcut] failed to register Alt/Super+Space: " + *shortcut_error);
   } else {
     log::info(log::kAppTarget, "[shortcut] registered Alt/Super+Space successfully");
   }

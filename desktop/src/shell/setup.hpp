@@ -2,8 +2,8 @@
 // loop) and the handlers of the tray and the shortcut.
 #pragma once
 
-#include "runtime/app.hpp"
 #include "refresh/recompute.hpp"
+#include "runtime/app.hpp"
 
 namespace uvo::shell {
 

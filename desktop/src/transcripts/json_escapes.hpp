@@ -8,9 +8,13 @@
 
 namespace uvo::json_escapes {
 
-inline bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+inline bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
 
-inline bool is_hex4(const char* p) { return is_hex(p[0]) && is_hex(p[1]) && is_hex(p[2]) && is_hex(p[3]); }
+inline bool is_hex4(const char* p) {
+  return is_hex(p[0]) && is_hex(p[1]) && is_hex(p[2]) && is_hex(p[3]);
+}
 
 inline unsigned hex4(const char* p) {
   unsigned value = 0;
@@ -29,7 +33,9 @@ inline std::size_t after_unicode_escape(std::string_view text, std::size_t at) {
   at += 6;
   if (unit >= 0xDC00 && unit <= 0xDFFF) return 0;
   if (unit < 0xD800 || unit > 0xDBFF) return at;
-  if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u' || !is_hex4(text.data() + at + 2)) return 0;
+  if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u' ||
+      !is_hex4(text.data() + at + 2))
+    return 0;
   const unsigned low = hex4(text.data() + at + 2);
   return low >= 0xDC00 && low <= 0xDFFF ? at + 6 : 0;
 }
@@ -52,7 +58,8 @@ inline std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& car
   const std::uint64_t starts = backslashes & ~(backslashes << 1);
   // Adding a run's start bit carries to just past its end; the run is odd when that place and
   // its start differ in parity.
-  const std::uint64_t past_even_runs = (backslashes + (starts & kEvenBits)) & ~backslashes & ~kEvenBits;
+  const std::uint64_t past_even_runs =
+      (backslashes + (starts & kEvenBits)) & ~backslashes & ~kEvenBits;
   std::uint64_t past_odd = 0;
   carry = __builtin_add_overflow(backslashes, starts & ~kEvenBits, &past_odd) ? 1 : 0;
   const std::uint64_t past_odd_runs = past_odd & ~backslashes & kEvenBits;

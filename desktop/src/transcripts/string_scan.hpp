@@ -36,10 +36,12 @@ inline bool scan_string(const char* start, const char* end, StringScan& out) {
   for (int i = 0; i < 2; ++i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
     const __m128i quote_hits = _mm_cmpeq_epi8(bytes, quote);
-    const __m128i hits = _mm_or_si128(_mm_or_si128(quote_hits, _mm_cmpeq_epi8(bytes, backslash)),
-                                      _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(quote_hits, _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control));
     quotes |= static_cast<std::uint32_t>(_mm_movemask_epi8(quote_hits)) << (16 * i);
-    special |= static_cast<std::uint32_t>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(bytes)) << (16 * i);
+    special |= static_cast<std::uint32_t>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(bytes))
+               << (16 * i);
   }
   if (special != 0) {
     const int first = __builtin_ctz(special);

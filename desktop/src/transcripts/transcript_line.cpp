@@ -21,27 +21,39 @@ using simdjson::dom::element_type;
 // not pin its buffers for the rest of the run.
 constexpr std::size_t kKeptParserCapacity = 4 << 20;
 
-simdjson::dom::object as_object(element value) { return value.get_object().value_unsafe(); }
-simdjson::dom::array as_array(element value) { return value.get_array().value_unsafe(); }
+simdjson::dom::object as_object(element value) {
+  return value.get_object().value_unsafe();
+}
+simdjson::dom::array as_array(element value) {
+  return value.get_array().value_unsafe();
+}
 
 bool tree_text(element value, std::optional<std::string_view>& out) {
   switch (value.type()) {
-    case element_type::NULL_VALUE: out.reset(); return true;
-    case element_type::STRING: out = value.get_string().value_unsafe(); return true;
-    default: return false;
+    case element_type::NULL_VALUE:
+      out.reset();
+      return true;
+    case element_type::STRING:
+      out = value.get_string().value_unsafe();
+      return true;
+    default:
+      return false;
   }
 }
 
 bool tree_counter(element value, std::uint64_t& out) {
   switch (value.type()) {
-    case element_type::UINT64: out = value.get_uint64().value_unsafe(); return true;
+    case element_type::UINT64:
+      out = value.get_uint64().value_unsafe();
+      return true;
     case element_type::INT64: {
       const std::int64_t number = value.get_int64().value_unsafe();
       if (number < 0) return false;
       out = static_cast<std::uint64_t>(number);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -59,14 +71,17 @@ bool tree_within_nesting_limit(element value, int level) {
         if (!tree_within_nesting_limit(field.value, level + 1)) return false;
       }
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
 bool tree_usage(element value, std::optional<JsonlTokenUsage>& out) {
   JsonlTokenUsage usage;
   switch (value.type()) {
-    case element_type::NULL_VALUE: out.reset(); return true;
+    case element_type::NULL_VALUE:
+      out.reset();
+      return true;
     case element_type::ARRAY: {
       std::size_t index = 0;
       for (element item : as_array(value)) {
@@ -80,14 +95,16 @@ bool tree_usage(element value, std::optional<JsonlTokenUsage>& out) {
       for (auto field : as_object(value)) {
         for (unsigned i = 0; i < 4; ++i) {
           if (field.key != kJsonlUsageNames[i]) continue;
-          if ((seen & (1u << i)) || !tree_counter(field.value, usage_counter(usage, i))) return false;
+          if ((seen & (1u << i)) || !tree_counter(field.value, usage_counter(usage, i)))
+            return false;
           seen |= 1u << i;
           break;
         }
       }
       break;
     }
-    default: return false;
+    default:
+      return false;
   }
   out = usage;
   return true;
@@ -114,9 +131,11 @@ bool tree_content(element value, std::optional<JsonlContent>& out) {
     for (element item : as_array(value)) {
       if (!item.is_object()) continue;
       const std::optional<element> text = last_member(item, "text");
-      if (!content.prompt && text && text->is_string()) content.prompt = text->get_string().value_unsafe();
+      if (!content.prompt && text && text->is_string())
+        content.prompt = text->get_string().value_unsafe();
       const std::optional<element> type = last_member(item, "type");
-      if (type && type->is_string() && type->get_string().value_unsafe() == "tool_use") ++content.tool_uses;
+      if (type && type->is_string() && type->get_string().value_unsafe() == "tool_use")
+        ++content.tool_uses;
     }
   }
   out = content;
@@ -126,7 +145,9 @@ bool tree_content(element value, std::optional<JsonlContent>& out) {
 bool tree_message(element value, std::optional<JsonlMessage>& out) {
   JsonlMessage message;
   switch (value.type()) {
-    case element_type::NULL_VALUE: out.reset(); return true;
+    case element_type::NULL_VALUE:
+      out.reset();
+      return true;
     case element_type::ARRAY: {
       auto items = as_array(value);
       if (items.size() != 3) return false;
@@ -160,7 +181,8 @@ bool tree_message(element value, std::optional<JsonlMessage>& out) {
       }
       break;
     }
-    default: return false;
+    default:
+      return false;
   }
   out = std::move(message);
   return true;
@@ -172,12 +194,18 @@ bool tree_member(std::size_t index, element value, JsonlLine& line) {
       if (!value.is_string()) return false;
       line.type = value.get_string().value_unsafe();
       return true;
-    case 1: return tree_text(value, line.timestamp);
-    case 2: return tree_text(value, line.request_id);
-    case 3: return tree_message(value, line.message);
-    case 4: return tree_text(value, line.cwd);
-    case 5: return tree_text(value, line.git_branch);
-    default: return false;
+    case 1:
+      return tree_text(value, line.timestamp);
+    case 2:
+      return tree_text(value, line.request_id);
+    case 3:
+      return tree_message(value, line.message);
+    case 4:
+      return tree_text(value, line.cwd);
+    case 5:
+      return tree_text(value, line.git_branch);
+    default:
+      return false;
   }
 }
 
@@ -279,9 +307,12 @@ std::optional<JsonlLine> JsonlLineReader::read(std::string_view text, bool padde
   parsers_->deep_tree.reset();
   JsonlLine line;
   switch (parsers_->direct.read(text, line)) {
-    case DirectReading::read: return line;
-    case DirectReading::failed: return std::nullopt;
-    case DirectReading::undecided: break;
+    case DirectReading::read:
+      return line;
+    case DirectReading::failed:
+      return std::nullopt;
+    case DirectReading::undecided:
+      break;
   }
   return parsers_->read_general(text);
 }

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "transcripts/json_escapes.hpp"
-#include "transcripts/transcript_line_rules.hpp"
 #include "transcripts/string_scan.hpp"
+#include "transcripts/transcript_line_rules.hpp"
 
 namespace uvo {
 namespace {
@@ -49,13 +49,14 @@ class DirectLine {
     } else if (*p_ == '{') {
       unsigned seen = 0;
       ok = object_members([&](std::string_view key, bool escaped) {
-        if (escaped) return give_up();
-        const std::size_t index = jsonl_member_index(key);
-        if (index == 6) return skip(2, false);
-        if ((seen & (1u << index)) || !read_member(index, line)) return false;
-        seen |= 1u << index;
-        return true;
-      }) && (seen & 1) != 0;
+             if (escaped) return give_up();
+             const std::size_t index = jsonl_member_index(key);
+             if (index == 6) return skip(2, false);
+             if ((seen & (1u << index)) || !read_member(index, line)) return false;
+             seen |= 1u << index;
+             return true;
+           }) &&
+           (seen & 1) != 0;
     } else {
       return false;
     }
@@ -108,11 +109,21 @@ class DirectLine {
       const char kind = raw[backslash + 1];
       i = backslash + 2;
       switch (kind) {
-        case 'b': unescaped_ += '\b'; break;
-        case 'f': unescaped_ += '\f'; break;
-        case 'n': unescaped_ += '\n'; break;
-        case 'r': unescaped_ += '\r'; break;
-        case 't': unescaped_ += '\t'; break;
+        case 'b':
+          unescaped_ += '\b';
+          break;
+        case 'f':
+          unescaped_ += '\f';
+          break;
+        case 'n':
+          unescaped_ += '\n';
+          break;
+        case 'r':
+          unescaped_ += '\r';
+          break;
+        case 't':
+          unescaped_ += '\t';
+          break;
         case 'u': {
           unsigned code = hex4(raw.data() + i);
           i += 4;
@@ -123,7 +134,9 @@ class DirectLine {
           append_utf8(unescaped_, code);
           break;
         }
-        default: unescaped_ += kind; break;  // " \ /
+        default:
+          unescaped_ += kind;
+          break;  // " \ /
       }
     }
     return std::string_view(unescaped_.data() + from, unescaped_.size() - from);
@@ -138,7 +151,8 @@ class DirectLine {
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
       return false;
     }
     p_ += word.size();
@@ -210,10 +224,14 @@ class DirectLine {
         bool escaped;
         return string(raw, escaped);
       }
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
     }
   }
 
@@ -343,13 +361,18 @@ class DirectLine {
     if (*p_ == '[') {
       std::size_t index = 0;
       ok = array_items([&] {
-        switch (index++) {
-          case 0: return read_text(message.model);
-          case 1: return read_content(message.content);
-          case 2: return read_usage(message.usage);
-          default: return false;
-        }
-      }) && index == 3;
+             switch (index++) {
+               case 0:
+                 return read_text(message.model);
+               case 1:
+                 return read_content(message.content);
+               case 2:
+                 return read_usage(message.usage);
+               default:
+                 return false;
+             }
+           }) &&
+           index == 3;
     } else if (*p_ == '{') {
       unsigned seen = 0;
       ok = object_members([&](std::string_view key, bool escaped) {
@@ -367,9 +390,12 @@ class DirectLine {
         if (seen & bit) return false;
         seen |= bit;
         switch (bit) {
-          case 1: return read_text(message.model);
-          case 2: return read_content(message.content);
-          default: return read_usage(message.usage);
+          case 1:
+            return read_text(message.model);
+          case 2:
+            return read_content(message.content);
+          default:
+            return read_usage(message.usage);
         }
       });
     } else {
@@ -382,13 +408,20 @@ class DirectLine {
 
   bool read_member(std::size_t index, JsonlLine& line) {
     switch (index) {
-      case 0: return *p_ == '"' && read_string(line.type);
-      case 1: return read_text(line.timestamp);
-      case 2: return read_text(line.request_id);
-      case 3: return read_message(line.message);
-      case 4: return read_text(line.cwd);
-      case 5: return read_text(line.git_branch);
-      default: return false;
+      case 0:
+        return *p_ == '"' && read_string(line.type);
+      case 1:
+        return read_text(line.timestamp);
+      case 2:
+        return read_text(line.request_id);
+      case 3:
+        return read_message(line.message);
+      case 4:
+        return read_text(line.cwd);
+      case 5:
+        return read_text(line.git_branch);
+      default:
+        return false;
     }
   }
 };

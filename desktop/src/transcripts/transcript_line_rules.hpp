@@ -15,8 +15,8 @@ namespace uvo {
 inline constexpr int kJsonlNestingLimit = 128;
 
 // The counters of "usage", in their positional order.
-inline constexpr std::string_view kJsonlUsageNames[] = {"input_tokens", "output_tokens", "cache_read_input_tokens",
-                                                        "cache_creation_input_tokens"};
+inline constexpr std::string_view kJsonlUsageNames[] = {
+    "input_tokens", "output_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"};
 
 // Numbers that are not read are held to the syntax only: an integer beyond 64 bits or a float
 // beyond the range of a double in a skipped member is as good as any other number.
@@ -55,21 +55,26 @@ inline std::size_t json_number_length(std::string_view text) {
 // gitBranch), or 6 for a key that is skipped.
 inline std::size_t jsonl_member_index(std::string_view key) {
   switch (key.size()) {
-    case 3: return key == "cwd" ? 4 : 6;
-    case 4: return key == "type" ? 0 : 6;
-    case 7: return key == "message" ? 3 : 6;
+    case 3:
+      return key == "cwd" ? 4 : 6;
+    case 4:
+      return key == "type" ? 0 : 6;
+    case 7:
+      return key == "message" ? 3 : 6;
     case 9:
       if (key == "timestamp") return 1;
       if (key == "requestId") return 2;
       if (key == "gitBranch") return 5;
       return 6;
-    default: return 6;
+    default:
+      return 6;
   }
 }
 
 // The counter of `usage` at `index` of kJsonlUsageNames.
 inline std::uint64_t& usage_counter(JsonlTokenUsage& usage, std::size_t index) {
-  std::uint64_t* const counters[] = {&usage.input_tokens, &usage.output_tokens, &usage.cache_read_input_tokens,
+  std::uint64_t* const counters[] = {&usage.input_tokens, &usage.output_tokens,
+                                     &usage.cache_read_input_tokens,
                                      &usage.cache_creation_input_tokens};
   return *counters[index];
 }

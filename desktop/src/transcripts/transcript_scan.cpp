@@ -12,7 +12,6 @@
 
 #include "common/parallel_for.hpp"
 
-
 namespace uvo {
 namespace {
 
@@ -47,8 +46,12 @@ int open_folder(int parent_fd, const char* path, std::atomic<bool>& out_of_descr
   return fd;
 }
 
-bool may_be_folder(unsigned char type) { return type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN; }
-bool may_be_file(unsigned char type) { return type == DT_REG || type == DT_LNK || type == DT_UNKNOWN; }
+bool may_be_folder(unsigned char type) {
+  return type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+}
+bool may_be_file(unsigned char type) {
+  return type == DT_REG || type == DT_LNK || type == DT_UNKNOWN;
+}
 
 bool is_folder_at(int parent_fd, const Entry& entry) {
   if (entry.type == DT_DIR) return true;
@@ -115,7 +118,8 @@ bool worth_a_look(const Entry& entry) {
 
 std::string_view DiscoveredTranscript::file_name() const {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  return slash == std::string::npos ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
 }
 
 bool has_jsonl_extension(std::string_view name) {
@@ -125,7 +129,8 @@ bool has_jsonl_extension(std::string_view name) {
 
 std::string session_id_from_file_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  const std::string_view stem = dot != std::string_view::npos && dot > 0 ? name.substr(0, dot) : name;
+  const std::string_view stem =
+      dot != std::string_view::npos && dot > 0 ? name.substr(0, dot) : name;
   if (!simdjson::validate_utf8(stem.data(), stem.size())) return {};
   return std::string(stem);
 }

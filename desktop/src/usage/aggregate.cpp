@@ -40,15 +40,18 @@ void tally(Map& map, const Key& key, bool adding, Change&& change, Done&& done) 
 
 template <class Map, class Key, class Value>
 void tally_value(Map& map, const Key& key, const Value& value, bool adding) {
-  tally(map, key, adding,
-        [&](auto& entry) {
-          shift(entry.value, value, adding);
-          shift(entry.tallies, 1, adding);
-        },
-        [](const auto& entry) { return entry.tallies == 0; });
+  tally(
+      map, key, adding,
+      [&](auto& entry) {
+        shift(entry.value, value, adding);
+        shift(entry.tallies, 1, adding);
+      },
+      [](const auto& entry) { return entry.tallies == 0; });
 }
 
-void count(std::uint64_t& counter, bool adding) { shift(counter, 1, adding); }
+void count(std::uint64_t& counter, bool adding) {
+  shift(counter, 1, adding);
+}
 
 }  // namespace
 
@@ -63,7 +66,9 @@ std::vector<DailyActivity> build_daily_activity(
   return activity;
 }
 
-void RunningAggregate::add(const std::string& path, const SessionFileStats& file) { apply(path, file, true); }
+void RunningAggregate::add(const std::string& path, const SessionFileStats& file) {
+  apply(path, file, true);
+}
 
 void RunningAggregate::remove(const std::string& path, const SessionFileStats& file) {
   apply(path, file, false);
@@ -73,43 +78,50 @@ void RunningAggregate::apply(const std::string& path, const SessionFileStats& fi
   if (file.is_main) count(total_sessions_, adding);
   shift(total_messages_, file.message_count(), adding);
   for (const HourTally& hour : file.user_hours) {
-    tally(hours_, hour.day, adding,
-          [&](HourRow& row) {
-            std::uint64_t& tallies = row.tallies[hour.hour];
-            if (tallies == 0) ++row.hours_held;
-            shift(row.user_lines[hour.hour], hour.user_lines, adding);
-            count(tallies, adding);
-            if (tallies == 0) --row.hours_held;
-          },
-          [](const HourRow& row) { return row.hours_held == 0; });
+    tally(
+        hours_, hour.day, adding,
+        [&](HourRow& row) {
+          std::uint64_t& tallies = row.tallies[hour.hour];
+          if (tallies == 0) ++row.hours_held;
+          shift(row.user_lines[hour.hour], hour.user_lines, adding);
+          count(tallies, adding);
+          if (tallies == 0) --row.hours_held;
+        },
+        [](const HourRow& row) { return row.hours_held == 0; });
   }
   for (const DayTally& day : file.days) {
     const bool with_session = file.is_main && day.messages > 0;
-    tally(days_, day.day, adding,
-          [&](DayActivityTally& total) {
-            shift(total.messages, day.messages, adding);
-            shift(total.tool_calls, day.tool_calls, adding);
-            count(total.tallies, adding);
-            if (with_session) {
-              tally(total.sessions, file.session_id, adding,
-                    [&](std::uint64_t& files) { count(files, adding); },
-                    [](std::uint64_t files) { return files == 0; });
-            }
-          },
-          [](const DayActivityTally& total) { return total.tallies == 0; });
+    tally(
+        days_, day.day, adding,
+        [&](DayActivityTally& total) {
+          shift(total.messages, day.messages, adding);
+          shift(total.tool_calls, day.tool_calls, adding);
+          count(total.tallies, adding);
+          if (with_session) {
+            tally(
+                total.sessions, file.session_id, adding,
+                [&](std::uint64_t& files) { count(files, adding); },
+                [](std::uint64_t files) { return files == 0; });
+          }
+        },
+        [](const DayActivityTally& total) { return total.tallies == 0; });
   }
-  for (const ModelTotals& model : file.models) tally_value(models_, model.model, model.usage, adding);
+  for (const ModelTotals& model : file.models)
+    tally_value(models_, model.model, model.usage, adding);
   for (const DayModelTally& tokens : file.day_tokens) {
-    tally(day_tokens_, tokens.day, adding,
-          [&](auto& by_model) {
-            tally_value(by_model, file.models[tokens.model].model, tokens.tokens, adding);
-          },
-          [](const auto& by_model) { return by_model.empty(); });
+    tally(
+        day_tokens_, tokens.day, adding,
+        [&](auto& by_model) {
+          tally_value(by_model, file.models[tokens.model].model, tokens.tokens, adding);
+        },
+        [](const auto& by_model) { return by_model.empty(); });
   }
   if (file.is_main && file.message_count() > 0) {
     const Contender contender{file.message_count(), &path, &file};
-    if (adding) main_sessions_.insert(contender);
-    else main_sessions_.erase(contender);
+    if (adding)
+      main_sessions_.insert(contender);
+    else
+      main_sessions_.erase(contender);
   }
 }
 
@@ -133,8 +145,8 @@ StatsCache RunningAggregate::record(std::int32_t today) const {
   }
   if (!main_sessions_.empty()) {
     const Contender& longest = *main_sessions_.begin();
-    stats.longestSession =
-        LongestSession{longest.file->session_id, longest.file->duration_seconds(), longest.messages};
+    stats.longestSession = LongestSession{longest.file->session_id,
+                                          longest.file->duration_seconds(), longest.messages};
   }
   // Hours in the order of their key texts ("…:1" < "…:10" < "…:2"), so that every key goes in
   // at the end of the map.
@@ -146,7 +158,8 @@ StatsCache RunningAggregate::record(std::int32_t today) const {
     const HourRow& row = hours_.at(day);
     for (const std::uint8_t hour : kHoursInTextOrder) {
       if (row.tallies[hour] == 0) continue;
-      stats.hourCounts.emplace_hint(stats.hourCounts.end(), hour_key(day, hour), row.user_lines[hour]);
+      stats.hourCounts.emplace_hint(stats.hourCounts.end(), hour_key(day, hour),
+                                    row.user_lines[hour]);
     }
   }
   return stats;

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "usage/transcript_cache.hpp"
 #include "usage/records.hpp"
+#include "usage/transcript_cache.hpp"
 
 namespace uvo {
 

@@ -6,11 +6,15 @@
 namespace uvo {
 namespace {
 
-std::int64_t hour_slot(std::int32_t day, int hour) { return (std::int64_t{day} << 5) | hour; }
+std::int64_t hour_slot(std::int32_t day, int hour) {
+  return (std::int64_t{day} << 5) | hour;
+}
 
 void set_optional_text(std::optional<std::string>& out, const std::optional<std::string_view>& in) {
-  if (in) out.emplace(*in);
-  else out.reset();
+  if (in)
+    out.emplace(*in);
+  else
+    out.reset();
 }
 
 }  // namespace
@@ -66,8 +70,10 @@ void SessionFileAccumulator::add(const JsonlLine& line) {
 
   const std::uint64_t tool_uses = line.tool_use_count();
   if (tool_uses > 0) {
-    if (time) dated_tool_calls_[time->day] += tool_uses;
-    else undated_tool_calls_ += tool_uses;
+    if (time)
+      dated_tool_calls_[time->day] += tool_uses;
+    else
+      undated_tool_calls_ += tool_uses;
   }
   if (!line.request_id) return;
   RequestRecord record;
@@ -145,7 +151,8 @@ SessionFileStats SessionFileAccumulator::finish(std::string session_id, bool is_
   // Tool calls and tokens without a time of their own fall on the day of the first timed
   // user line; without one they fall nowhere.
   for (const auto& [day, count] : dated_tool_calls_) days[day].tool_calls += count;
-  if (undated_tool_calls_ > 0 && first_user_day_) days[*first_user_day_].tool_calls += undated_tool_calls_;
+  if (undated_tool_calls_ > 0 && first_user_day_)
+    days[*first_user_day_].tool_calls += undated_tool_calls_;
 
   // Models are listed by name, so that the result does not depend on the order of the requests.
   std::vector<std::uint32_t> by_name(model_names_.size());
@@ -168,7 +175,8 @@ SessionFileStats SessionFileAccumulator::finish(std::string session_id, bool is_
     const std::optional<std::int32_t> day = record.day ? record.day : first_user_day_;
     if (day) {
       day_tokens[{*day, record.model}] += usage.input_tokens + usage.output_tokens +
-                                          usage.cache_read_input_tokens + usage.cache_creation_input_tokens;
+                                          usage.cache_read_input_tokens +
+                                          usage.cache_creation_input_tokens;
     }
   }
   std::vector<std::uint32_t> slot_of(model_names_.size(), 0);
@@ -177,12 +185,15 @@ SessionFileStats SessionFileAccumulator::finish(std::string session_id, bool is_
     slot_of[model] = static_cast<std::uint32_t>(stats.models.size());
     stats.models.push_back({model_names_[model], totals_by_model[model].usage});
   }
-  for (const auto& [key, tokens] : day_tokens) stats.day_tokens.push_back({key.first, slot_of[key.second], tokens});
-  std::sort(stats.day_tokens.begin(), stats.day_tokens.end(), [](const DayModelTally& a, const DayModelTally& b) {
-    return std::pair(a.day, a.model) < std::pair(b.day, b.model);
-  });
+  for (const auto& [key, tokens] : day_tokens)
+    stats.day_tokens.push_back({key.first, slot_of[key.second], tokens});
+  std::sort(stats.day_tokens.begin(), stats.day_tokens.end(),
+            [](const DayModelTally& a, const DayModelTally& b) {
+              return std::pair(a.day, a.model) < std::pair(b.day, b.model);
+            });
   stats.days.reserve(days.size());
-  for (const auto& [day, tally] : days) stats.days.push_back({day, tally.messages, tally.tool_calls});
+  for (const auto& [day, tally] : days)
+    stats.days.push_back({day, tally.messages, tally.tool_calls});
   return stats;
 }
 

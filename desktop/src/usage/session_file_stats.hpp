@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "transcripts/transcript_line.hpp"
-#include "usage/records.hpp"
 #include "transcripts/utc_time.hpp"
+#include "usage/records.hpp"
 
 namespace uvo {
 
@@ -61,9 +61,9 @@ struct SessionFileStats {
   std::optional<UtcDateTime> latest_time;
   std::uint64_t parsed_time_count = 0;
 
-  std::vector<HourTally> user_hours;     // ascending by (day, hour)
-  std::vector<DayTally> days;            // ascending by day; only days with a count
-  std::vector<ModelTotals> models;       // requests with usage and a model, per model
+  std::vector<HourTally> user_hours;      // ascending by (day, hour)
+  std::vector<DayTally> days;             // ascending by day; only days with a count
+  std::vector<ModelTotals> models;        // requests with usage and a model, per model
   std::vector<DayModelTally> day_tokens;  // ascending by (day, model)
 
   std::uint64_t message_count() const { return user_count + request_count; }

@@ -11,8 +11,8 @@
 
 #include "common/home_dir.hpp"
 #include "common/log.hpp"
-#include "usage/aggregate.hpp"
 #include "common/parallel_for.hpp"
+#include "usage/aggregate.hpp"
 #include "usage/transcript_reader.hpp"
 
 namespace uvo {
@@ -147,7 +147,8 @@ void JsonlCache::store(const std::string& path, SessionFileStats&& file, bool co
 
 namespace {
 
-bool same_paths(const std::vector<DiscoveredTranscript>& a, const std::vector<DiscoveredTranscript>& b) {
+bool same_paths(const std::vector<DiscoveredTranscript>& a,
+                const std::vector<DiscoveredTranscript>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].path != b[i].path) return false;

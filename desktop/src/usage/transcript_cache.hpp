@@ -13,10 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "transcripts/transcript_scan.hpp"
 #include "usage/aggregate.hpp"
 #include "usage/records.hpp"
 #include "usage/session_file_stats.hpp"
-#include "transcripts/transcript_scan.hpp"
 
 namespace uvo {
 

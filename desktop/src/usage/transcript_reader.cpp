@@ -128,9 +128,9 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
 
   // Whether the current line can be JSON: not known while only blanks were seen.
   enum class Kind { open, kept, passed_over } kind = Kind::open;
-  std::size_t filled = 0;   // bytes of buffer_ holding file data
-  std::size_t line_at = 0;  // start of a kept line in buffer_
-  std::size_t scan_at = 0;  // where the search for the next line feed goes on
+  std::size_t filled = 0;    // bytes of buffer_ holding file data
+  std::size_t line_at = 0;   // start of a kept line in buffer_
+  std::size_t scan_at = 0;   // where the search for the next line feed goes on
   std::size_t clean_to = 0;  // a kept line holds no NUL byte before this
   auto jump_to = [&](std::uint64_t at) {
     offset = at;

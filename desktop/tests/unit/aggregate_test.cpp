@@ -12,8 +12,8 @@
 #include <random>
 
 #include "reference_stats.hpp"
-#include "usage/transcript_cache.hpp"
 #include "support/temp_home.hpp"
+#include "usage/transcript_cache.hpp"
 
 namespace uvo {
 namespace {
@@ -22,7 +22,8 @@ std::string user(const std::string& ts, const std::string& extra = "") {
   return R"({"type":"user")" + (ts.empty() ? "" : R"(,"timestamp":")" + ts + "\"") + extra + "}\n";
 }
 
-std::string assistant(const std::string& ts, const std::string& request, const std::string& message) {
+std::string assistant(const std::string& ts, const std::string& request,
+                      const std::string& message) {
   std::string line = R"({"type":"assistant")";
   if (!ts.empty()) line += R"(,"timestamp":")" + ts + "\"";
   if (!request.empty()) line += R"(,"requestId":")" + request + "\"";
@@ -32,7 +33,8 @@ std::string assistant(const std::string& ts, const std::string& request, const s
 
 const std::string kToolUse = R"([{"type":"tool_use","id":"t"}])";
 
-std::string usage_message(const std::string& model, int in, int out, const std::string& content = "null") {
+std::string usage_message(const std::string& model, int in, int out,
+                          const std::string& content = "null") {
   return R"({"model":")" + model + R"(","content":)" + content + R"(,"usage":{"input_tokens":)" +
          std::to_string(in) + R"(,"output_tokens":)" + std::to_string(out) + "}}";
 }
@@ -100,13 +102,15 @@ TEST(Aggregate, LinesWithoutRequestModelOrTimeCountByTheRules) {
   EXPECT_EQ(stats.modelUsage.at("n"), (ModelUsage{4, 0, 0, 0}));
   ASSERT_EQ(stats.dailyModelTokens.size(), 1u);
   EXPECT_EQ(stats.dailyModelTokens[0].date, "2026-01-03");
-  EXPECT_EQ(stats.hourCounts, (std::map<std::string, std::uint64_t>{{"2026-01-03:0", 1}, {"2026-01-03:9", 1}}));
+  EXPECT_EQ(stats.hourCounts,
+            (std::map<std::string, std::uint64_t>{{"2026-01-03:0", 1}, {"2026-01-03:9", 1}}));
   EXPECT_EQ(stats.firstSessionDate, "2026-01-03");
 }
 
 TEST(Aggregate, ToolCallsWithoutAnyTimedUserLineFallNowhere) {
   test::TempHome home;
-  home.write(".claude/projects/p/s.jsonl", assistant("", "r", usage_message("m", 1, 1, kToolUse)) + user(""));
+  home.write(".claude/projects/p/s.jsonl",
+             assistant("", "r", usage_message("m", 1, 1, kToolUse)) + user(""));
   const StatsCache stats = compute(home);
   EXPECT_TRUE(stats.dailyActivity.empty());
   EXPECT_TRUE(stats.dailyModelTokens.empty());
@@ -119,7 +123,8 @@ TEST(Aggregate, LongestSessionDurationAndTies) {
   home.write(".claude/projects/a/one.jsonl", user("2026-01-01T00:00:00Z"));
   home.write(".claude/projects/b/span.jsonl",
              user("2026-01-01T00:00:00.100Z") + assistant("2026-01-01T00:01:31.000Z", "r", "{}"));
-  home.write(".claude/projects/c/tie.jsonl", user("2026-01-01T00:00:00Z") + user("2026-01-01T00:00:00Z"));
+  home.write(".claude/projects/c/tie.jsonl",
+             user("2026-01-01T00:00:00Z") + user("2026-01-01T00:00:00Z"));
   StatsCache stats = compute(home);
   ASSERT_TRUE(stats.longestSession);
   EXPECT_EQ(stats.longestSession->sessionId, "span");  // met first among the two with 2 messages
@@ -148,7 +153,8 @@ TEST(Aggregate, SessionsOfADayAreDistinctIds) {
 
 TEST(Aggregate, ADayWithToolCallsOnlyHasNoMessages) {
   test::TempHome home;
-  home.write(".claude/projects/p/s.jsonl", assistant("2026-02-01T00:00:00Z", "", R"({"content":)" + kToolUse + "}"));
+  home.write(".claude/projects/p/s.jsonl",
+             assistant("2026-02-01T00:00:00Z", "", R"({"content":)" + kToolUse + "}"));
   const StatsCache stats = compute(home);
   ASSERT_EQ(stats.dailyActivity.size(), 1u);
   EXPECT_EQ(stats.dailyActivity[0], (DailyActivity{"2026-02-01", 0, 0, 1}));
@@ -160,8 +166,8 @@ std::string random_timestamp(std::mt19937& rng) {
   static const char* kOffsets[] = {"Z", "+02:00", "-07:30", "+00:00", "z"};
   char text[64];
   const int day = static_cast<int>(rng() % 4) + 1, hour = static_cast<int>(rng() % 24);
-  std::snprintf(text, sizeof text, "2026-03-%02dT%02d:%02d:%02d", day, hour, static_cast<int>(rng() % 60),
-                static_cast<int>(rng() % 60));
+  std::snprintf(text, sizeof text, "2026-03-%02dT%02d:%02d:%02d", day, hour,
+                static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
   std::string ts = text;
   if (rng() % 2) ts += "." + std::to_string(rng() % 1000);
   ts += kOffsets[rng() % 5];
@@ -170,21 +176,31 @@ std::string random_timestamp(std::mt19937& rng) {
 
 std::string random_line(std::mt19937& rng) {
   const unsigned kind = rng() % 20;
-  const std::string ts = rng() % 8 == 0 ? "" : (rng() % 150 == 0 ? "garbage" : random_timestamp(rng));
+  const std::string ts =
+      rng() % 8 == 0 ? "" : (rng() % 150 == 0 ? "garbage" : random_timestamp(rng));
   const std::string ts_member = ts.empty() ? "" : R"(,"timestamp":")" + ts + "\"";
-  const std::string noise = R"(,"parentUuid":"x","toolUseResult":{"stdout":"a\nb","n":[1,2,{"k":null}]})";
+  const std::string noise =
+      R"(,"parentUuid":"x","toolUseResult":{"stdout":"a\nb","n":[1,2,{"k":null}]})";
   switch (kind) {
-    case 0: return "not json at all";
-    case 1: return R"({"type":"user")" + ts_member + R"(,"message":{"usage":{"input_tokens":-1}}})";
-    case 2: return R"({"type":"summary")" + ts_member + "}";
-    case 3: return R"({"type":"progress")" + ts_member + noise + "}";
-    case 4: return "";
-    case 5: return "\r";
-    case 6: return "{\"type\":\"user\",\"cwd\":\"\xff\"}";
+    case 0:
+      return "not json at all";
+    case 1:
+      return R"({"type":"user")" + ts_member + R"(,"message":{"usage":{"input_tokens":-1}}})";
+    case 2:
+      return R"({"type":"summary")" + ts_member + "}";
+    case 3:
+      return R"({"type":"progress")" + ts_member + noise + "}";
+    case 4:
+      return "";
+    case 5:
+      return "\r";
+    case 6:
+      return "{\"type\":\"user\",\"cwd\":\"\xff\"}";
     case 7:
     case 8:
     case 9: {
-      static const char* kContents[] = {R"("prompt text")", R"([{"type":"tool_result","content":"r"}])",
+      static const char* kContents[] = {R"("prompt text")",
+                                        R"([{"type":"tool_result","content":"r"}])",
                                         R"([{"type":"text","text":"listed"}])", "null", "7"};
       return R"({"type":"user")" + ts_member + R"(,"cwd":"/w)" + std::to_string(rng() % 3) + "\"" +
              (rng() % 2 ? R"(,"gitBranch":"b)" + std::to_string(rng() % 3) + "\"" : "") +
@@ -198,8 +214,9 @@ std::string random_line(std::mt19937& rng) {
         line += R"(,"message":{"model":")" + std::string(kModels[rng() % 3]) + "\"";
         if (rng() % 3) line += R"(,"content":[{"type":"tool_use"},{"type":"text","text":"t"}])";
         if (rng() % 4) {
-          line += R"(,"usage":{"input_tokens":)" + std::to_string(rng() % 1000) + R"(,"output_tokens":)" +
-                  std::to_string(rng() % 100) + R"(,"cache_read_input_tokens":)" + std::to_string(rng() % 50) + "}";
+          line += R"(,"usage":{"input_tokens":)" + std::to_string(rng() % 1000) +
+                  R"(,"output_tokens":)" + std::to_string(rng() % 100) +
+                  R"(,"cache_read_input_tokens":)" + std::to_string(rng() % 50) + "}";
         }
         line += "}";
       }
@@ -285,8 +302,8 @@ TEST(Aggregate, KeptCacheMatchesAFreshCountAfterEveryChange) {
       return files[rng() % files.size()];
     };
     auto touch = [](const std::filesystem::path& file, int seconds) {
-      std::filesystem::last_write_time(file,
-                                       std::filesystem::last_write_time(file) + std::chrono::seconds(seconds));
+      std::filesystem::last_write_time(
+          file, std::filesystem::last_write_time(file) + std::chrono::seconds(seconds));
     };
 
     check("first refresh");

@@ -45,13 +45,15 @@ TEST(ParallelFor, FinishesOnTheCallingThreadWhenHelpersNeverRun) {
   {
     FailingSpawner spawner;
     std::vector<int> runs(kCount);
-    parallel_for(kCount, 4, [&](std::size_t i) { ++runs[i]; }, spawner);
+    parallel_for(
+        kCount, 4, [&](std::size_t i) { ++runs[i]; }, spawner);
     EXPECT_EQ(runs, std::vector<int>(kCount, 1));
   }
   QueueingSpawner spawner;
   {
     std::vector<int> runs(kCount);
-    parallel_for(kCount, 4, [&](std::size_t i) { ++runs[i]; }, spawner);
+    parallel_for(
+        kCount, 4, [&](std::size_t i) { ++runs[i]; }, spawner);
     EXPECT_EQ(runs, std::vector<int>(kCount, 1));
   }
   ASSERT_EQ(spawner.queued.size(), 3u);

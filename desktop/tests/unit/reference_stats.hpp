@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "transcripts/transcript_line.hpp"
-#include "usage/records.hpp"
 #include "transcripts/utc_time.hpp"
+#include "usage/records.hpp"
 
 namespace uvo::test {
 
@@ -82,8 +82,8 @@ inline ReferenceFile reference_read(const std::filesystem::path& path, bool is_m
       }
     } else if (read->type == "assistant") {
       if (time) file.all_timestamps.push_back(*time);
-      file.assistant_records.push_back({read->usage(), std::string(read->model()), owned(read->request_id),
-                                        read->tool_use_count(), time});
+      file.assistant_records.push_back({read->usage(), std::string(read->model()),
+                                        owned(read->request_id), read->tool_use_count(), time});
     }
   }
   return file;
@@ -104,9 +104,11 @@ inline std::map<std::string, ReferenceFile> reference_read_home(const std::files
     for (const auto& entry : fs::directory_iterator(project.path(), ec)) {
       if (is_transcript(entry.path())) {
         files[entry.path().string()] = reference_read(entry.path(), true);
-      } else if (fs::is_directory(entry.path(), ec) && fs::is_directory(entry.path() / "subagents", ec)) {
+      } else if (fs::is_directory(entry.path(), ec) &&
+                 fs::is_directory(entry.path() / "subagents", ec)) {
         for (const auto& sub : fs::directory_iterator(entry.path() / "subagents", ec)) {
-          if (is_transcript(sub.path())) files[sub.path().string()] = reference_read(sub.path(), false);
+          if (is_transcript(sub.path()))
+            files[sub.path().string()] = reference_read(sub.path(), false);
         }
       }
     }
@@ -159,7 +161,8 @@ inline StatsCache reference_aggregate(const std::map<std::string, ReferenceFile>
       m.cacheCreationInputTokens += r.usage->cache_creation_input_tokens;
       if (const auto d = day_of(r)) {
         daily_tokens[*d][r.model] += r.usage->input_tokens + r.usage->output_tokens +
-                                     r.usage->cache_read_input_tokens + r.usage->cache_creation_input_tokens;
+                                     r.usage->cache_read_input_tokens +
+                                     r.usage->cache_creation_input_tokens;
       }
     }
     if (f.is_main) {
@@ -168,7 +171,8 @@ inline StatsCache reference_aggregate(const std::map<std::string, ReferenceFile>
         longest_count = n;
         std::uint64_t duration = 0;
         if (f.all_timestamps.size() >= 2) {
-          const auto [lo, hi] = std::minmax_element(f.all_timestamps.begin(), f.all_timestamps.end());
+          const auto [lo, hi] =
+              std::minmax_element(f.all_timestamps.begin(), f.all_timestamps.end());
           duration = whole_seconds_between(*lo, *hi);
         }
         stats.longestSession = LongestSession{f.session_id, duration, n};
@@ -190,8 +194,8 @@ inline StatsCache reference_aggregate(const std::map<std::string, ReferenceFile>
   return stats;
 }
 
-inline std::vector<RecentSession> reference_recent(const std::map<std::string, ReferenceFile>& files,
-                                                   std::size_t limit) {
+inline std::vector<RecentSession> reference_recent(
+    const std::map<std::string, ReferenceFile>& files, std::size_t limit) {
   std::vector<RecentSession> list;
   for (const auto& [path, f] : files) {
     if (!f.is_main) continue;

@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "transcripts/transcript_line_direct.hpp"
 #include "transcripts/string_scan.hpp"
+#include "transcripts/transcript_line_direct.hpp"
 
 namespace uvo {
 namespace {
@@ -37,7 +37,8 @@ bool valid_utf8(std::string_view text) {
       if ((next & 0xC0) != 0x80) return false;
       code = code << 6 | (next & 0x3F);
     }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return false;
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
     if (code >= 0xD800 && code <= 0xDFFF) return false;
     i += length;
   }
@@ -71,7 +72,8 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  return out << (o.ok ? "ok close=" + std::to_string(o.close) + (o.has_escapes ? " escapes" : "") : "fail");
+  return out << (o.ok ? "ok close=" + std::to_string(o.close) + (o.has_escapes ? " escapes" : "")
+                      : "fail");
 }
 
 Outcome reference(std::string_view text) {
@@ -121,11 +123,27 @@ TEST(StringScan, EveryVariantFollowsTheStringRulesAtEveryBlockOffset) {
   const struct {
     std::string body;
   } cases[] = {
-      {R"(plain")"},  {R"(\n\t\"\\\/\b\f\r")"}, {R"(\u00e9\ud83d\ude00")"}, {R"(\\")"}, {R"(\\\")"},
-      {R"(\q")"},     {R"(\u12")"},            {R"(\ud83d")"},            {R"(\ud83d\n")"}, {R"(\ude00")"},
-      {"\x01\""},     {"tab\there\""},         {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\""},
-      {"\xc3\""},     {"\xed\xa0\x80\""},      {"\xf4\x90\x80\x80\""},    {"\xc0\xaf\""}, {"\x7f\""},
-      {R"(unclosed)"}, {R"(ends in backslash\)"}, {R"(ends in escaped quote\")"},
+      {R"(plain")"},
+      {R"(\n\t\"\\\/\b\f\r")"},
+      {R"(\u00e9\ud83d\ude00")"},
+      {R"(\\")"},
+      {R"(\\\")"},
+      {R"(\q")"},
+      {R"(\u12")"},
+      {R"(\ud83d")"},
+      {R"(\ud83d\n")"},
+      {R"(\ude00")"},
+      {"\x01\""},
+      {"tab\there\""},
+      {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\""},
+      {"\xc3\""},
+      {"\xed\xa0\x80\""},
+      {"\xf4\x90\x80\x80\""},
+      {"\xc0\xaf\""},
+      {"\x7f\""},
+      {R"(unclosed)"},
+      {R"(ends in backslash\)"},
+      {R"(ends in escaped quote\")"},
   };
   const std::vector<NamedStringScanner> scanners = available_string_scanners();
   for (const auto& c : cases) {
@@ -145,9 +163,11 @@ TEST(StringScan, EveryByteAfterABackslash) {
   const std::vector<NamedStringScanner> scanners = available_string_scanners();
   for (int byte = 0; byte < 256; ++byte) {
     for (const std::size_t lead : {0, 62, 63}) {
-      const std::string text = std::string(lead, 'a') + '\\' + static_cast<char>(byte) + "00e9 tail\"";
+      const std::string text =
+          std::string(lead, 'a') + '\\' + static_cast<char>(byte) + "00e9 tail\"";
       const Outcome expected = reference(text);
-      for (const auto& scanner : scanners) ASSERT_EQ(run(scanner.scan, text), expected) << scanner.name << " on " << text;
+      for (const auto& scanner : scanners)
+        ASSERT_EQ(run(scanner.scan, text), expected) << scanner.name << " on " << text;
     }
   }
 }
@@ -161,20 +181,23 @@ TEST(StringScan, VariantsAgreeOnRandomText) {
     std::string text(random() % 300, ' ');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     const Outcome expected = reference(text);
-    for (const auto& scanner : scanners) ASSERT_EQ(run(scanner.scan, text), expected) << scanner.name << " on " << text;
+    for (const auto& scanner : scanners)
+      ASSERT_EQ(run(scanner.scan, text), expected) << scanner.name << " on " << text;
   }
 }
 
 TEST(StringScan, EveryVariantChecksUtf8SequencesWhereverBlocksCutThem) {
-  const unsigned char bytes[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
-                                 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const unsigned char bytes[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED,
+                                 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
   const std::vector<NamedStringScanner> scanners = available_string_scanners();
   std::string sequence;
   auto check = [&] {
     for (const std::size_t lead : {0, 1, 60, 61, 62, 63, 64, 125}) {
       const std::string text = std::string(lead, 'a') + sequence + "\"";
       const Outcome expected = reference(text);
-      for (const auto& scanner : scanners) ASSERT_EQ(run(scanner.scan, text), expected) << scanner.name << " on " << text;
+      for (const auto& scanner : scanners)
+        ASSERT_EQ(run(scanner.scan, text), expected) << scanner.name << " on " << text;
     }
   };
   for (const unsigned char a : bytes) {
@@ -197,14 +220,18 @@ TEST(JsonlDirectReader, SettlesCommonLinesItselfAndLeavesRareFormsUndecided) {
     std::string text;
     DirectReading expected;
   } cases[] = {
-      {R"({"type":"user","message":{"content":"hi \u00e9"},"uuid":"x","n":[1,-2,0.5,true,null]})", DirectReading::read},
+      {R"({"type":"user","message":{"content":"hi \u00e9"},"uuid":"x","n":[1,-2,0.5,true,null]})",
+       DirectReading::read},
       {R"({"type":"user","x":"\q"})", DirectReading::failed},
       {R"({"type":"user","x":1e5})", DirectReading::read},
       {R"({"type":"user","x":1234567890123456789012})", DirectReading::read},
-      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551615}}})", DirectReading::read},
-      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551616}}})", DirectReading::failed},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551615}}})",
+       DirectReading::read},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551616}}})",
+       DirectReading::failed},
       {R"({"typ\u0065":"user"})", DirectReading::undecided},
-      {R"({"type":"user","x":)" + std::string(1200, '[') + std::string(1200, ']') + "}", DirectReading::undecided},
+      {R"({"type":"user","x":)" + std::string(1200, '[') + std::string(1200, ']') + "}",
+       DirectReading::undecided},
   };
   JsonlDirectReader reader;
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // The transcript cache: which files are transcripts, what one file accumulates, and how
 // refreshes behave when files are touched, deleted, grow while read or cannot be opened.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,17 +11,19 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "usage/transcript_cache.hpp"
 #include "support/temp_home.hpp"
+#include "usage/transcript_cache.hpp"
 
 namespace uvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUserLine = R"({"type":"user","timestamp":"2026-01-02T03:04:05Z"})" "\n";
+const std::string kUserLine = R"({"type":"user","timestamp":"2026-01-02T03:04:05Z"})"
+                              "\n";
 
-std::map<std::string, std::pair<std::string, bool>> held_files(const JsonlCache& cache, const fs::path& projects) {
+std::map<std::string, std::pair<std::string, bool>> held_files(const JsonlCache& cache,
+                                                               const fs::path& projects) {
   std::map<std::string, std::pair<std::string, bool>> out;
   for (const auto& [path, file] : cache.file_stats()) {
     out[fs::path(path).lexically_relative(projects).string()] = {file.session_id, file.is_main};
@@ -32,10 +34,11 @@ std::map<std::string, std::pair<std::string, bool>> held_files(const JsonlCache&
 TEST(JsonlCache, FindsMainAndSubagentTranscriptsAndNothingElse) {
   test::TempHome home;
   const fs::path projects = home.projects();
-  for (const char* name : {"p/a.jsonl", "p/A.JSONL", "p/.jsonl", "p/x.jsonl.bak", "p/a.b.jsonl", "p/..jsonl",
-                           "top.jsonl", "p/sess/direct.jsonl", "p/sess/subagents/agent-1.jsonl",
-                           "p/sess/subagents/nested/deep.jsonl", "p/sess/deeper/subagents/far.jsonl",
-                           "p/sess/subagents/dir.jsonl/inner.jsonl", "p/jsonl", "q/b.jsonl"}) {
+  for (const char* name :
+       {"p/a.jsonl", "p/A.JSONL", "p/.jsonl", "p/x.jsonl.bak", "p/a.b.jsonl", "p/..jsonl",
+        "top.jsonl", "p/sess/direct.jsonl", "p/sess/subagents/agent-1.jsonl",
+        "p/sess/subagents/nested/deep.jsonl", "p/sess/deeper/subagents/far.jsonl",
+        "p/sess/subagents/dir.jsonl/inner.jsonl", "p/jsonl", "q/b.jsonl"}) {
     home.write(projects / name, kUserLine);
   }
   fs::create_directories(projects / "p" / "folder.jsonl" / "subagents");
@@ -79,17 +82,24 @@ SessionFileStats read_one(const test::TempHome& home, const std::string& text) {
 TEST(JsonlCache, PromptWorkingFolderAndBranchComeFromOneUserLine) {
   test::TempHome home;
   SessionFileStats file = read_one(
-      home, R"({"type":"user","cwd":"A","gitBranch":"a","message":{"content":[{"type":"tool_result","content":"x"}]}})" "\n"
-            R"({"type":"user","cwd":"B","message":{"content":"the prompt"}})" "\n"
-            R"({"type":"user","cwd":"C","gitBranch":"c","message":{"content":"later"}})" "\n");
+      home,
+      R"({"type":"user","cwd":"A","gitBranch":"a","message":{"content":[{"type":"tool_result","content":"x"}]}})"
+      "\n"
+      R"({"type":"user","cwd":"B","message":{"content":"the prompt"}})"
+      "\n"
+      R"({"type":"user","cwd":"C","gitBranch":"c","message":{"content":"later"}})"
+      "\n");
   EXPECT_EQ(file.first_prompt, "the prompt");
   EXPECT_EQ(file.cwd, "B");
   EXPECT_EQ(file.git_branch, std::nullopt);
   EXPECT_EQ(file.user_count, 3u);
 
-  file = read_one(home, R"({"type":"user","cwd":"A","gitBranch":"main"})" "\n"
-                        R"({"type":"assistant","cwd":"X","gitBranch":"x"})" "\n"
-                        R"({"type":"user","cwd":"B"})" "\n");
+  file = read_one(home, R"({"type":"user","cwd":"A","gitBranch":"main"})"
+                        "\n"
+                        R"({"type":"assistant","cwd":"X","gitBranch":"x"})"
+                        "\n"
+                        R"({"type":"user","cwd":"B"})"
+                        "\n");
   EXPECT_EQ(file.first_prompt, std::nullopt);
   EXPECT_EQ(file.cwd, "B");
   EXPECT_EQ(file.git_branch, std::nullopt);
@@ -97,12 +107,17 @@ TEST(JsonlCache, PromptWorkingFolderAndBranchComeFromOneUserLine) {
 
 TEST(JsonlCache, EveryReadLineMovesTheRawTimeStampRange) {
   test::TempHome home;
-  const SessionFileStats file = read_one(
-      home, R"({"type":"summary","timestamp":"2026-01-01T00:00:00Z"})" "\n"
-            R"({"type":"user","timestamp":"2026-01-05T00:00:00+02:00"})" "\n"
-            R"({"type":"user","timestamp":"not a time"})" "\n"
-            R"({"type":"system","timestamp":"2026-01-09T00:00:00Z","x":1,"x":2})" "\n"
-            R"({"type":"user","timestamp":"2027-01-01T00:00:00Z","message":"fails"})" "\n");
+  const SessionFileStats file =
+      read_one(home, R"({"type":"summary","timestamp":"2026-01-01T00:00:00Z"})"
+                     "\n"
+                     R"({"type":"user","timestamp":"2026-01-05T00:00:00+02:00"})"
+                     "\n"
+                     R"({"type":"user","timestamp":"not a time"})"
+                     "\n"
+                     R"({"type":"system","timestamp":"2026-01-09T00:00:00Z","x":1,"x":2})"
+                     "\n"
+                     R"({"type":"user","timestamp":"2027-01-01T00:00:00Z","message":"fails"})"
+                     "\n");
   EXPECT_EQ(file.first_timestamp, "2026-01-01T00:00:00Z");
   EXPECT_EQ(file.last_timestamp, "not a time");
   EXPECT_EQ(file.user_count, 2u);
@@ -123,14 +138,19 @@ TEST(JsonlCache, AnEmptyTranscriptIsAMainSessionWithNothingElse) {
 
 TEST(JsonlCache, BrokenLinesAreSkippedAndReadingGoesOn) {
   test::TempHome home;
-  const SessionFileStats file = read_one(
-      home, "\xEF\xBB\xBF" R"({"type":"user"})" "\n"
-            "\n\r\n"
-            "{\"type\":\"user\",\"cwd\":\"\xc3\x28\"}\n"
-            R"({"type":"user"} trailing)" "\n"
-            R"({"type":"assistant","requestId":"r","requestId":"r"})" "\r\n"
-            R"({"type":"user"})" "\r\n"
-            R"({"type":"user"})");
+  const SessionFileStats file = read_one(home,
+                                         "\xEF\xBB\xBF"
+                                         R"({"type":"user"})"
+                                         "\n"
+                                         "\n\r\n"
+                                         "{\"type\":\"user\",\"cwd\":\"\xc3\x28\"}\n"
+                                         R"({"type":"user"} trailing)"
+                                         "\n"
+                                         R"({"type":"assistant","requestId":"r","requestId":"r"})"
+                                         "\r\n"
+                                         R"({"type":"user"})"
+                                         "\r\n"
+                                         R"({"type":"user"})");
   EXPECT_EQ(file.user_count, 2u);
   EXPECT_EQ(file.request_count, 0u);
 }
@@ -141,7 +161,8 @@ TEST(JsonlCache, RereadsOnlyChangedFilesAndDropsDeletedOnes) {
   home.write(home.projects() / "p" / "b.jsonl", kUserLine);
   JsonlCache cache(2);
   std::vector<std::string> read;
-  cache.set_before_read_hook([&](const std::string& path) { read.push_back(fs::path(path).filename()); });
+  cache.set_before_read_hook(
+      [&](const std::string& path) { read.push_back(fs::path(path).filename()); });
 
   EXPECT_TRUE(cache.update());
   EXPECT_EQ(read.size(), 2u);
@@ -255,7 +276,8 @@ class FileLimit {
 void write_large_files(const test::TempHome& home, int count) {
   std::string text;
   for (int i = 0; i < 100; ++i) text += kUserLine;
-  for (int i = 0; i < count; ++i) home.write(home.projects() / "p" / ("s" + std::to_string(i) + ".jsonl"), text);
+  for (int i = 0; i < count; ++i)
+    home.write(home.projects() / "p" / ("s" + std::to_string(i) + ".jsonl"), text);
 }
 
 TEST(JsonlCache, FewDescriptorsStillGiveTheRightTotals) {
@@ -316,8 +338,9 @@ TEST(JsonlCache, LongLinesAcrossBuffersAndStretchesReadTheSame) {
   std::string text;
   for (int i = 0; i < 40; ++i) {
     const std::size_t filler = i % 7 == 0 ? (3u << 20) + 17 : 100u * static_cast<std::size_t>(i);
-    text += R"({"type":"user","timestamp":"2026-01-02T03:04:05Z","toolUseResult":")" + std::string(filler, 'x') +
-            R"(","message":{"content":"p)" + std::to_string(i) + R"("}})" + (i % 3 ? "\n" : "\r\n");
+    text += R"({"type":"user","timestamp":"2026-01-02T03:04:05Z","toolUseResult":")" +
+            std::string(filler, 'x') + R"(","message":{"content":"p)" + std::to_string(i) +
+            R"("}})" + (i % 3 ? "\n" : "\r\n");
     text += R"({"type":"assistant","requestId":"r)" + std::to_string(i % 5) +
             R"(","message":{"model":"m","usage":{"output_tokens":)" + std::to_string(i) + "}}}\n";
   }
@@ -340,8 +363,10 @@ TEST(JsonlCache, StretchedReadingGivesAnIdenticalFileResult) {
   const char* models[] = {"zeta", "alpha", "mid"};
   for (int i = 0; i < 30; ++i) {
     text += R"({"type":"assistant","timestamp":"2026-01-0)" + std::to_string(i % 3 + 1) +
-            R"(T00:00:00Z","requestId":"r)" + std::to_string(i) + R"(","message":{"model":")" + models[i % 3] +
-            R"(","usage":{"input_tokens":1}}})" "\n";
+            R"(T00:00:00Z","requestId":"r)" + std::to_string(i) + R"(","message":{"model":")" +
+            models[i % 3] +
+            R"(","usage":{"input_tokens":1}}})"
+            "\n";
   }
   home.write(home.projects() / "p" / "s.jsonl", text);
   JsonlCache whole(1);
@@ -365,7 +390,9 @@ TEST(JsonlCache, LogsEachFileItReadsOnlyAtDebugLevel) {
   JsonlCache(1).update();
   const std::string out = testing::internal::GetCapturedStdout();
   log::set_max_level(log::Level::Info);
-  EXPECT_NE(out.find("[uvo_desktop::stats::jsonl][DEBUG] [jsonl] parsing " + a.string()), std::string::npos) << out;
+  EXPECT_NE(out.find("[uvo_desktop::stats::jsonl][DEBUG] [jsonl] parsing " + a.string()),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ std::string describe(const std::optional<JsonlLine>& line) {
     out += " msg";
     if (!line->model().empty()) out += " model=" + std::string(line->model());
     if (const auto usage = line->usage()) {
-      out += " usage=" + std::to_string(usage->input_tokens) + "," + std::to_string(usage->output_tokens) +
-             "," + std::to_string(usage->cache_read_input_tokens) + "," +
+      out += " usage=" + std::to_string(usage->input_tokens) + "," +
+             std::to_string(usage->output_tokens) + "," +
+             std::to_string(usage->cache_read_input_tokens) + "," +
              std::to_string(usage->cache_creation_input_tokens);
     }
     if (const auto prompt = line->first_prompt()) out += " prompt=" + std::string(*prompt);
@@ -33,10 +34,13 @@ std::string describe(const std::optional<JsonlLine>& line) {
   return out;
 }
 
-std::string describe(std::string_view text) { return describe(JsonlLine::deserialize(text)); }
+std::string describe(std::string_view text) {
+  return describe(JsonlLine::deserialize(text));
+}
 
 std::string nested_content(int depth) {
-  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
 }
 
 TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
@@ -46,11 +50,13 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
   } cases[] = {
       // Object form, skipped members of any shape, keys in any order.
       {R"({"type":"user"})", "type=user"},
-      {R"({"parentUuid":null,"isSidechain":false,"type":"user","x":{"y":[1,2.5,-3,"z",true]}})", "type=user"},
+      {R"({"parentUuid":null,"isSidechain":false,"type":"user","x":{"y":[1,2.5,-3,"z",true]}})",
+       "type=user"},
       {R"({"timestamp":"2026-01-02T03:04:05Z","cwd":"/w","gitBranch":"main","requestId":"r","type":"assistant"})",
        "type=assistant ts=2026-01-02T03:04:05Z req=r cwd=/w branch=main"},
       {R"({"type":"User"})", "type=User"},
-      {R"({"type":"user","timestamp":null,"requestId":null,"message":null,"cwd":null,"gitBranch":null})", "type=user"},
+      {R"({"type":"user","timestamp":null,"requestId":null,"message":null,"cwd":null,"gitBranch":null})",
+       "type=user"},
       {"  {\"type\":\"user\"} \t\r", "type=user"},
       {R"({"typ\u0065":"user"})", "type=user"},
       // Required and kinds.
@@ -71,7 +77,8 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
       {R"({"type":"user","message":{"content":"a","content":"b"}})", "fail"},
       {R"({"type":"user","message":{"x":1,"x":2,"content":"a"}})", "type=user msg prompt=a"},
       {R"({"type":"assistant","message":{"usage":{"input_tokens":1,"input_tokens":1}}})", "fail"},
-      {R"({"type":"assistant","message":{"usage":{"speed":1,"speed":2}}})", "type=assistant msg usage=0,0,0,0"},
+      {R"({"type":"assistant","message":{"usage":{"speed":1,"speed":2}}})",
+       "type=assistant msg usage=0,0,0,0"},
       // Counters.
       {R"({"type":"assistant","message":{"usage":{}}})", "type=assistant msg usage=0,0,0,0"},
       {R"({"type":"assistant","message":{"usage":null}})", "type=assistant msg"},
@@ -79,7 +86,8 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
        "type=assistant msg usage=1,2,3,4"},
       {R"({"type":"assistant","message":{"usage":{"output_tokens":18446744073709551615}}})",
        "type=assistant msg usage=0,18446744073709551615,0,0"},
-      {R"({"type":"assistant","message":{"usage":{"output_tokens":18446744073709551616}}})", "fail"},
+      {R"({"type":"assistant","message":{"usage":{"output_tokens":18446744073709551616}}})",
+       "fail"},
       {R"({"type":"assistant","message":{"usage":{"input_tokens":12.0}}})", "fail"},
       {R"({"type":"assistant","message":{"usage":{"input_tokens":1e2}}})", "fail"},
       {R"({"type":"assistant","message":{"usage":{"input_tokens":-1}}})", "fail"},
@@ -95,7 +103,8 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
       {R"(["assistant",null,null,null,null,null,null])", "fail"},
       {R"([null,null,null,null,null,null])", "fail"},
       {R"(["user","2026-01-02T03:04:05Z","r",["m","hi",[1]],"/w","b"])",
-       "type=user ts=2026-01-02T03:04:05Z req=r cwd=/w branch=b msg model=m usage=1,0,0,0 prompt=hi"},
+       "type=user ts=2026-01-02T03:04:05Z req=r cwd=/w branch=b msg model=m usage=1,0,0,0 "
+       "prompt=hi"},
       {R"(["user",null,null,["m","hi"],null,null])", "fail"},
       {R"({"type":"user","message":["m",null,null,null]})", "fail"},
       // Surplus characters, byte-order mark, broken text.
@@ -127,35 +136,43 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
       {R"({"type":"user","message":{"content":""}})", "type=user msg prompt="},
       {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"x"},{"type":"text","text":"hi"}]}})",
        "type=user msg prompt=hi"},
-      {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"x"}]}})", "type=user msg"},
-      {R"({"type":"user","message":{"content":["a",{"text":5},{"text":"b"}]}})", "type=user msg prompt=b"},
-      {R"({"type":"user","message":{"content":[{"text":"a","text":"b"}]}})", "type=user msg prompt=b"},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"x"}]}})",
+       "type=user msg"},
+      {R"({"type":"user","message":{"content":["a",{"text":5},{"text":"b"}]}})",
+       "type=user msg prompt=b"},
+      {R"({"type":"user","message":{"content":[{"text":"a","text":"b"}]}})",
+       "type=user msg prompt=b"},
       {R"({"type":"user","message":{"content":42}})", "type=user msg"},
       {R"({"type":"user","message":{"content":{"text":"a"}}})", "type=user msg"},
       {R"({"type":"assistant","message":{"content":[{"type":"tool_use"},{"type":"tool_use","id":1}]}})",
        "type=assistant msg tools=2"},
       {R"({"type":"assistant","message":{"content":[{"type":"Tool_use"},{"type":"text","text":"x"}]}})",
        "type=assistant msg prompt=x"},
-      {R"({"type":"assistant","message":{"content":"tool_use"}})", "type=assistant msg prompt=tool_use"},
+      {R"({"type":"assistant","message":{"content":"tool_use"}})",
+       "type=assistant msg prompt=tool_use"},
       // Read texts are unescaped; escaped keys are compared by their text.
       {R"({"type":"user","message":{"content":"a\nb \u00e9 \ud83d\ude00 \"q\" \/"}})",
        "type=user msg prompt=a\nb \u00e9 \U0001F600 \"q\" /"},
       {R"({"type":"as\u0073istant","message":{"model":"m\t1","content":[{"type":"tool\u005fuse"}]}})",
        "type=assistant msg model=m\t1 tools=1"},
-      {R"({"type":"user","message":{"cont\u0065nt":"p"},"cw\u0064":"/w"})", "type=user cwd=/w msg prompt=p"},
+      {R"({"type":"user","message":{"cont\u0065nt":"p"},"cw\u0064":"/w"})",
+       "type=user cwd=/w msg prompt=p"},
       {R"({"type":"user","cwd":"C:\\Users\\dev"})", "type=user cwd=C:\\Users\\dev"},
       {R"({"type":"user","message":{"content":"a","cont\u0065nt":"b"}})", "fail"},
       // Numbers at the edges of 64 bits, in skipped members and in counters.
       {R"({"type":"assistant","message":{"usage":{"input_tokens":9999999999999999999}}})",
        "type=assistant msg usage=9999999999999999999,0,0,0"},
-      {R"({"type":"assistant","message":{"usage":{"input_tokens":-0}}})", "type=assistant msg usage=0,0,0,0"},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":-0}}})",
+       "type=assistant msg usage=0,0,0,0"},
       {R"({"type":"assistant","message":{"usage":{"input_tokens":-0.0}}})", "fail"},
       {R"({"type":"assistant","message":{"usage":{"input_tokens":00}}})", "fail"},
-      {R"({"type":"user","x":[-9223372036854775808,18446744073709551615,-0,0.5,1E+2,1e-400]})", "type=user"},
+      {R"({"type":"user","x":[-9223372036854775808,18446744073709551615,-0,0.5,1E+2,1e-400]})",
+       "type=user"},
       // A skipped value, whatever it is: numbers that are not read need only be numbers.
       {R"({"type":"user","x":-9223372036854775809})", "type=user"},
       {R"({"type":"user","x":1e400})", "type=user"},
-      {R"({"type":"user","x":[18446744073709551616,-1e400,123456789012345678901234567890e999]})", "type=user"},
+      {R"({"type":"user","x":[18446744073709551616,-1e400,123456789012345678901234567890e999]})",
+       "type=user"},
       {R"({"type":"user","message":{"content":18446744073709551616}})", "type=user msg"},
       {R"({"type":"user","message":{"content":[1e400,{"n":-9223372036854775809,"text":"hi"}]}})",
        "type=user msg prompt=hi"},
@@ -198,17 +215,29 @@ TEST(JsonlLine, EscapesAreCheckedWherever64ByteBlocksCutThem) {
     const char* escape;
     bool valid;
   } escapes[] = {
-      {R"(\n)", true},        {R"(\\)", true},         {R"(\\\\\")", true},   {R"(\\\n)", true},
-      {R"(\u00e9)", true},    {R"(\ud83d\ude00)", true}, {R"(\\\u0041)", true},  {R"(\q)", false},
-      {R"(\\\q)", false},     {R"(\u12)", false},      {R"(\ud83d)", false},   {R"(\ud83d\n)", false},
-      {R"(\ude00)", false},   {R"(\\\ude00)", false},  {R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\)", true},
+      {R"(\n)", true},
+      {R"(\\)", true},
+      {R"(\\\\\")", true},
+      {R"(\\\n)", true},
+      {R"(\u00e9)", true},
+      {R"(\ud83d\ude00)", true},
+      {R"(\\\u0041)", true},
+      {R"(\q)", false},
+      {R"(\\\q)", false},
+      {R"(\u12)", false},
+      {R"(\ud83d)", false},
+      {R"(\ud83d\n)", false},
+      {R"(\ude00)", false},
+      {R"(\\\ude00)", false},
+      {R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\)", true},
   };
   JsonlLineReader reader;
   for (const auto& e : escapes) {
     for (std::size_t offset = 50; offset <= 130; ++offset) {
       for (const char* after : {"", "tail text after the escape \\n with more", "\\\\\\\\"}) {
         const std::string value = std::string(offset, 'a') + e.escape + after;
-        const std::string text = R"({"type":"user","toolUseResult":")" + value + R"(","cwd":")" + value + R"("})";
+        const std::string text =
+            R"({"type":"user","toolUseResult":")" + value + R"(","cwd":")" + value + R"("})";
         SCOPED_TRACE(text);
         ASSERT_EQ(JsonlLine::deserialize(text).has_value(), e.valid);
         ASSERT_EQ(reader.read_general(text).has_value(), e.valid);
@@ -224,7 +253,8 @@ TEST(JsonlLine, LongRunsOfBackslashes) {
     const std::string backslashes(run, '\\');
     const std::string line = R"({"type":"user","x":")" + backslashes + (run % 2 ? "n" : "") + "\"}";
     EXPECT_EQ(describe(line), "type=user");
-    EXPECT_EQ(describe(R"({"type":"user","x":")" + backslashes + (run % 2 ? "q" : "\\q") + "\"}"), "fail");
+    EXPECT_EQ(describe(R"({"type":"user","x":")" + backslashes + (run % 2 ? "q" : "\\q") + "\"}"),
+              "fail");
   }
 }
 
@@ -235,31 +265,40 @@ TEST(JsonlLine, NestingIsLimitedOnlyInsideReadMembers) {
   };
   EXPECT_NE(describe(content_line(125)), "fail");
   EXPECT_EQ(describe(content_line(126)), "fail");
-  EXPECT_EQ(describe(R"(["user",null,null,[null,)" + nested_content(126) + ",null],null,null]"), "fail");
-  EXPECT_NE(describe(R"(["user",null,null,[null,)" + nested_content(125) + ",null],null,null]"), "fail");
+  EXPECT_EQ(describe(R"(["user",null,null,[null,)" + nested_content(126) + ",null],null,null]"),
+            "fail");
+  EXPECT_NE(describe(R"(["user",null,null,[null,)" + nested_content(125) + ",null],null,null]"),
+            "fail");
   // Skipped members nest without limit: around the depth where the one-pass reading hands over
   // to the general parser, around that parser's default depth, and far beyond.
   JsonlLineReader reader;
   for (int depth : {990, 997, 998, 999, 1000, 1001, 1020, 1023, 1024, 1025, 1030, 5000}) {
     SCOPED_TRACE(depth);
-    EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(depth) + "}"), "type=user");
-    EXPECT_EQ(describe(R"({"type":"user","toolUseResult":{"a":)" + nested_content(depth) + "}}"), "type=user");
+    EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(depth) + "}"),
+              "type=user");
+    EXPECT_EQ(describe(R"({"type":"user","toolUseResult":{"a":)" + nested_content(depth) + "}}"),
+              "type=user");
     EXPECT_EQ(describe(reader.read_general(R"({"type":"user","toolUseResult":)" +
                                            nested_content(depth) + "}")),
               "type=user");
   }
   EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + nested_content(5000) + "}x"), "fail");
-  // Numbers beyond 64 bits or a double in a deep skipped member, and in the counters of such a line.
-  const std::string deep = "[" + nested_content(5000) + R"(,18446744073709551616,"1e400",-1e400,1e-400])";
+  // Numbers beyond 64 bits or a double in a deep skipped member, and in the counters of such a
+  // line.
+  const std::string deep =
+      "[" + nested_content(5000) + R"(,18446744073709551616,"1e400",-1e400,1e-400])";
   EXPECT_EQ(describe(R"({"type":"user","toolUseResult":)" + deep + "}"), "type=user");
-  EXPECT_EQ(describe(R"({"type":"assistant","x":)" + deep + R"(,"message":{"usage":[18446744073709551616]}})"),
+  EXPECT_EQ(describe(R"({"type":"assistant","x":)" + deep +
+                     R"(,"message":{"usage":[18446744073709551616]}})"),
             "fail");
-  EXPECT_EQ(describe(R"({"type":"assistant","x":)" + deep + R"(,"message":{"usage":[18446744073709551615]}})"),
+  EXPECT_EQ(describe(R"({"type":"assistant","x":)" + deep +
+                     R"(,"message":{"usage":[18446744073709551615]}})"),
             "type=assistant msg usage=18446744073709551615,0,0,0");
 }
 
 TEST(JsonlLine, TimeStampKeepsItsRawTextAndParsesToUtc) {
-  const auto line = JsonlLine::deserialize(R"({"type":"user","timestamp":"2026-01-02T01:30:00+02:00"})");
+  const auto line =
+      JsonlLine::deserialize(R"({"type":"user","timestamp":"2026-01-02T01:30:00+02:00"})");
   ASSERT_TRUE(line);
   EXPECT_EQ(*line->timestamp, "2026-01-02T01:30:00+02:00");
   const auto time = line->parsed_time();

@@ -7,16 +7,16 @@
 
 #include <string>
 
+#include "support/temp_home.hpp"
 #include "usage/transcript_cache.hpp"
 #include "usage/transcript_reader.hpp"
-#include "support/temp_home.hpp"
 
 namespace uvo {
 namespace {
 
 std::string user_line(int i, std::size_t filler = 0) {
-  return R"({"type":"user","timestamp":"2026-01-02T03:04:05Z","toolUseResult":")" + std::string(filler, 'x') +
-         R"(","message":{"content":"p)" + std::to_string(i) + R"("}})";
+  return R"({"type":"user","timestamp":"2026-01-02T03:04:05Z","toolUseResult":")" +
+         std::string(filler, 'x') + R"(","message":{"content":"p)" + std::to_string(i) + R"("}})";
 }
 
 // Lines of exactly `length` bytes with their line feed, so that they end on stretch edges.
@@ -48,7 +48,8 @@ SessionFileStats read_whole(int fd) {
   return std::move(all).finish("s", true);
 }
 
-SessionFileStats read_in_stretches(int fd, std::uint64_t size, std::uint64_t stretch, bool backwards) {
+SessionFileStats read_in_stretches(int fd, std::uint64_t size, std::uint64_t stretch,
+                                   bool backwards) {
   TranscriptReader reader;
   FileStretches stretches(size, stretch);
   const std::size_t count = stretches.count();
@@ -58,7 +59,8 @@ SessionFileStats read_in_stretches(int fd, std::uint64_t size, std::uint64_t str
 
 TEST(TranscriptReader, LongAndEndlessLinesReadTheSameInAnyStretches) {
   const std::string zeros(3 << 20, '\0');
-  const std::string some = user_line(1) + "\n" + user_line(2, 70'000) + "\r\n" + user_line(3) + "\n";
+  const std::string some =
+      user_line(1) + "\n" + user_line(2, 70'000) + "\r\n" + user_line(3) + "\n";
   const struct {
     const char* name;
     std::string text;
@@ -66,14 +68,17 @@ TEST(TranscriptReader, LongAndEndlessLinesReadTheSameInAnyStretches) {
   } cases[] = {
       {"only zeros", zeros, 0},
       {"a zero-filled tail after a crash", some + zeros, 3},
-      {"a line cut off by a crash, then zeros", some + R"({"type":"user","message":{"content":"half)" + zeros, 3},
-      {"a NUL byte inside a long line", some + user_line(4, 2 << 20) + '\0' + user_line(5) + "\n" + some, 6},
+      {"a line cut off by a crash, then zeros",
+       some + R"({"type":"user","message":{"content":"half)" + zeros, 3},
+      {"a NUL byte inside a long line",
+       some + user_line(4, 2 << 20) + '\0' + user_line(5) + "\n" + some, 6},
       {"zeros in the middle", some + zeros + "\n" + some, 6},
       {"one huge line", some + user_line(4, 3 << 20) + "\n" + some, 7},
       {"a huge last line without line feed", some + user_line(4, 1 << 20), 4},
       {"lines that cannot be JSON", some + std::string(1 << 20, 'x') + "\n\"str\"\n42\n" + some, 6},
-      {"blanks before lines and blank lines", some + "  \t\r" + user_line(5) + "\n" + std::string(300'000, ' ') +
-                                                  "\n\r\n\n" + std::string(200'000, ' ') + user_line(6) + "\n",
+      {"blanks before lines and blank lines",
+       some + "  \t\r" + user_line(5) + "\n" + std::string(300'000, ' ') + "\n\r\n\n" +
+           std::string(200'000, ' ') + user_line(6) + "\n",
        5},
       {"lines ending on the edges", lines_of_length(64, 1000), 64},
       {"lines ending just after the edges", lines_of_length(64, 1001), 64},

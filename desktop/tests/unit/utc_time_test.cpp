@@ -81,7 +81,7 @@ TEST(UtcTime, DatesOrderAsTheirTexts) {
   const std::int32_t year_ten_thousand = days_from_civil(10000, 1, 1);
   const std::int32_t ordinary = days_from_civil(2026, 1, 1);
   EXPECT_TRUE(date_text_less(days_from_civil(2025, 12, 31), ordinary));
-  EXPECT_TRUE(date_text_less(year_minus_one, year_minus_two));  // "-0001" < "-0002"
+  EXPECT_TRUE(date_text_less(year_minus_one, year_minus_two));     // "-0001" < "-0002"
   EXPECT_TRUE(date_text_less(year_ten_thousand, year_minus_one));  // "+" < "-"
   EXPECT_TRUE(date_text_less(year_minus_two, ordinary));
   EXPECT_FALSE(date_text_less(ordinary, ordinary));

@@ -41,8 +41,7 @@ Result<std::unique_ptr<App>> open_platform_app(std::shared_ptr<const AppContext>
 
 namespace gtk {
 
-GtkApp::GtkApp(std::shared_ptr<const AppContext> context, ManagedStates states,
-               AppOptions options)
+GtkApp::GtkApp(std::shared_ptr<const AppContext> context, ManagedStates states, AppOptions options)
     : App(context, std::move(states)), options_(std::move(options)) {
   // A persistent (non-ephemeral) context: console capture to standard output only works there.
   web_context_ = webkit_web_context_new();

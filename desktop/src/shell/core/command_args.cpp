@@ -68,12 +68,17 @@ auto CommandArgs::read_with(std::string_view key, Read read) const {
   }
 }
 
-std::string CommandArgs::text(std::string_view key) const { return read_with(key, json_record::read_string); }
+std::string CommandArgs::text(std::string_view key) const {
+  return read_with(key, json_record::read_string);
+}
 
-bool CommandArgs::boolean(std::string_view key) const { return read_with(key, json_record::read_bool); }
+bool CommandArgs::boolean(std::string_view key) const {
+  return read_with(key, json_record::read_bool);
+}
 
 SyncSettings CommandArgs::sync_settings(std::string_view key) const {
-  return read_with(key, [](const simdjson::dom::element& value) { return SyncSettings::from_value(value); });
+  return read_with(
+      key, [](const simdjson::dom::element& value) { return SyncSettings::from_value(value); });
 }
 
 }  // namespace uvo

@@ -3,9 +3,9 @@
 #include <array>
 #include <exception>
 
-#include "shell/core/shell_commands.hpp"
 #include "ranking/leaderboard.hpp"
 #include "ranking/ranking_commands.hpp"
+#include "shell/core/shell_commands.hpp"
 
 namespace uvo {
 namespace {

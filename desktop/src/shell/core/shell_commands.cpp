@@ -13,7 +13,6 @@
 namespace uvo::commands {
 namespace {
 
-
 std::string with_error(std::string_view prefix, const std::string& error) {
   return std::string(prefix) + error;
 }

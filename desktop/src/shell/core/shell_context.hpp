@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "common/event_sink.hpp"
-#include "shell/core/shell_platform.hpp"
 #include "refresh/recompute.hpp"
+#include "shell/core/shell_platform.hpp"
 
 namespace uvo {
 

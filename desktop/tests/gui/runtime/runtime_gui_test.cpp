@@ -368,7 +368,8 @@ TEST_F(RuntimeGui, KeepAboveAndFrameChangeAfterCreation) {
   EXPECT_EQ(frame_hint(), static_cast<int>(GDK_DECOR_ALL));
 
   gtk_widget_destroy(widget);
-  for (const MaybeError& failure : {window->set_always_on_top(true), window->set_decorations(false)}) {
+  for (const MaybeError& failure :
+       {window->set_always_on_top(true), window->set_decorations(false)}) {
     EXPECT_EQ(failure.value_or(""), "window `styled` has been closed");
   }
 }

@@ -118,7 +118,8 @@ class RankingDouble {
   std::function<void()> on_request_;
 };
 
-// Opens a listening socket on 127.0.0.1 with a port of the kernel's choice into `fd`; gives the port.
+// Opens a listening socket on 127.0.0.1 with a port of the kernel's choice into `fd`; gives the
+// port.
 inline int listen_on_loopback(int& fd, int backlog, const char* who) {
   fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -137,9 +138,7 @@ inline int listen_on_loopback(int& fd, int backlog, const char* who) {
 // backlog, requests are sent, and no byte ever comes back. Closing it resets them.
 class SilentServer {
  public:
-  SilentServer() {
-    port_ = listen_on_loopback(fd_, 128, "silent server");
-  }
+  SilentServer() { port_ = listen_on_loopback(fd_, 128, "silent server"); }
   ~SilentServer() { close(); }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;

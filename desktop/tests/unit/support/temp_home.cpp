@@ -6,7 +6,7 @@
 
 namespace uvo::test {
 namespace {
-constexpr const char* kVariables[] = {"HOME",          "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+constexpr const char* kVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                                       "XDG_CACHE_HOME", "XDG_STATE_HOME",  "XDG_RUNTIME_DIR"};
 }
 
@@ -30,8 +30,10 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
   for (const auto& [name, value] : saved_env_) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   std::error_code ec;
   // Tests may leave folders without permissions behind; give them back before removing.

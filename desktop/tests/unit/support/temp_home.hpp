@@ -21,7 +21,8 @@ class TempHome {
   std::filesystem::path projects() const { return root_ / ".claude" / "projects"; }
 
   // Writes `content` to `relative` (below the home folder), creating parent folders.
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              std::string_view content) const;
 
  private:
   std::filesystem::path root_;

@@ -19,11 +19,10 @@ int main(int argc, char** argv) {
 
   uvo::test::RankingDouble service(argc > 1 ? std::atoi(argv[1]) : 0);
   // Any user, team or username call gets a user record that also names a team.
-  service.reply({200,
-                 R"({"user_hash":"sample","username":"sample","team_hash":"team-1",)"
-                 R"("team_name":"Sample Team","tier":{"tier":"Gold"},)"
-                 R"("metrics":{"weighted_score":1234.5},)"
-                 R"("ranks":{"weighted":{"rank":3,"percentile":12.5}}})"});
+  service.reply({200, R"({"user_hash":"sample","username":"sample","team_hash":"team-1",)"
+                      R"("team_name":"Sample Team","tier":{"tier":"Gold"},)"
+                      R"("metrics":{"weighted_score":1234.5},)"
+                      R"("ranks":{"weighted":{"rank":3,"percentile":12.5}}})"});
   service.reply_to("POST", "/api/sync",
                    {200, R"({"status":"ok","weighted_score":1234.5,"new_badges":["first-sync"]})"});
   service.reply_to("GET", "/api/leaderboard/weighted",
