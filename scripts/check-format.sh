@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-mapfile -t sources < <(git ls-files -- 'desktop/*.cpp' 'desktop/*.hpp')
+mapfile -t sources < <(git ls-files -- 'desktop/*.cpp' 'desktop/*.hpp' 'desktop/*.inc')
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${sources[@]}"
   exit 0

@@ -1,18 +1,16 @@
 #include "common/log.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
 
+#include "common/regular_file.hpp"
 #include "common/write_all.hpp"
 
 namespace uvo::log {
@@ -44,7 +42,7 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile() { close(); }
 
-  // Returns an empty string on success, else the operating system's error text.
+  // Fails with the path and why it cannot be logged to.
   MaybeError open(std::filesystem::path path) {
     close();
     path_ = std::move(path);
@@ -69,20 +67,13 @@ class LogFile {
   }
 
  private:
-  // Only a regular file is logged to: opening a FIFO without O_NONBLOCK would wait for a reader
-  // (it fails at once without one), and a device is no log file.
+  // Only a regular file is logged to: a FIFO would hold the writes, a device is no log file.
   MaybeError open_fd(bool truncate, std::uint64_t* size = nullptr) {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                      (truncate ? O_TRUNC : 0);
-    fd_ = ::open(path_.c_str(), flags, 0644);
-    if (fd_ < 0 && errno != ENXIO) return std::strerror(errno);
-    struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      return "not a regular file";
-    }
-    if (size) *size = static_cast<std::uint64_t>(info.st_size);
+    const RegularFile file =
+        open_regular_file(path_, O_WRONLY | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0));
+    fd_ = file.fd;
+    if (!file.is_open()) return file.error_text();
+    if (size) *size = file.size;
     return std::nullopt;
   }
 

@@ -1,12 +1,13 @@
 #include "common/read_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "common/regular_file.hpp"
 
 namespace uvo {
 namespace {
@@ -26,20 +27,17 @@ struct FdCloser {
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error,
                                            std::size_t max_bytes) {
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(error, std::strerror(errno));
+  const RegularFile file = open_regular_file(path, O_RDONLY);
+  if (!file.is_open()) return fail(error, file.error_text());
+  const int fd = file.fd;
   const FdCloser closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(error, std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return fail(error, "not a regular file");
   const auto too_large = [&] {
     return fail(error, "larger than " + std::to_string(max_bytes) + " bytes");
   };
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+  if (file.size > max_bytes) return too_large();
 
   std::string content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
+  content.reserve(static_cast<std::size_t>(file.size));
   char buffer[16384];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -1,7 +1,6 @@
 #include "usage/transcript_reader.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "common/regular_file.hpp"
 
 namespace uvo {
 namespace {
@@ -33,21 +34,9 @@ inline bool is_blank(char c) {
 }  // namespace
 
 int open_transcript(const std::string& path, bool& out_of_descriptors) {
-  out_of_descriptors = false;
-  // Without O_NONBLOCK, opening a pipe would wait for a writer that may never come.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    out_of_descriptors = errno == EMFILE || errno == ENFILE;
-    return -1;
-  }
-  struct stat info {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  const RegularFile file = open_regular_file(path, O_RDONLY);
+  out_of_descriptors = file.error == EMFILE || file.error == ENFILE;
+  return file.fd;
 }
 
 FileStretches::FileStretches(std::uint64_t size, std::uint64_t stretch_bytes)
