@@ -95,6 +95,10 @@ async function startSuite() {
     if (current.width !== viewport.width || current.height !== viewport.height) await page.setViewportSize(viewport);
     const config = { replies: { ...defaultReplies(), ...(options.replies || {}) }, now: options.now || DEFAULT_NOW };
     const address = (options.server || server).url + '?case=' + ++caseNumber;
+    // End the previous case's document first, while no session listens: a late load of it (its
+    // icon from a server the case has since closed) must not count against this case.
+    entry.session = null;
+    await page.goto('about:blank');
     const session = {
       page, consoleErrors: [], pageErrors: [], policyMessages: [], requests: [],
       onConsole(msg) {
