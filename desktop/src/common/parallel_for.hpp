@@ -5,13 +5,16 @@
 // fresh ones costs about a millisecond per loop, which a refresh with nothing to read would
 // mostly spend on that. Helpers are never waited for: the calling thread takes every index no
 // helper has taken, so a loop also finishes when no helper thread can be started. Loop bodies
-// must not start loops themselves.
+// must not start loops themselves. A body that throws stops the loop: no further index is
+// handed out, the threads still running a body finish it, and the first exception is thrown
+// again to the caller.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -38,17 +41,26 @@ template <class Body>
 void parallel_for(std::size_t count, unsigned threads, Body&& body,
                   TaskSpawner& helpers = loop_helpers()) {
   std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
   auto work = [&](std::size_t worker) {
-    for (std::size_t i = next++; i < count; i = next++) {
-      if constexpr (std::is_invocable_v<Body&, std::size_t, std::size_t>)
-        body(i, worker);
-      else
-        body(i);
+    try {
+      for (std::size_t i = next++; i < count; i = next++) {
+        if constexpr (std::is_invocable_v<Body&, std::size_t, std::size_t>)
+          body(i, worker);
+        else
+          body(i);
+      }
+    } catch (...) {
+      next = count;  // hand out no further index
+      std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
     }
   };
   const std::size_t workers = worker_count(count, threads);
   if (workers == 1) {
     work(0);
+    if (failure) std::rethrow_exception(failure);
     return;
   }
   // Shared with the helpers, so that one starting after the caller returned touches only this.
@@ -76,9 +88,12 @@ void parallel_for(std::size_t count, unsigned threads, Body&& body,
     }
   }
   work(0);
-  std::unique_lock<std::mutex> lock(joined->mutex);
-  joined->closed = true;
-  joined->all_done.wait(lock, [&] { return joined->running == 0; });
+  {
+    std::unique_lock<std::mutex> lock(joined->mutex);
+    joined->closed = true;
+    joined->all_done.wait(lock, [&] { return joined->running == 0; });
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace uvo

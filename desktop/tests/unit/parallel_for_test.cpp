@@ -1,7 +1,9 @@
 // Parallel loops on the kept helper threads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,6 +60,29 @@ TEST(ParallelFor, FinishesOnTheCallingThreadWhenHelpersNeverRun) {
   }
   ASSERT_EQ(spawner.queued.size(), 3u);
   for (auto& task : spawner.queued) task();  // the loop is gone: they must not touch it
+}
+
+// A body that throws (an allocation that fails, say) on the calling thread or on a helper.
+TEST(ParallelFor, ABodyThatThrowsStopsTheLoopAndTheCallerGetsTheException) {
+  for (unsigned threads : {1u, 4u}) {
+    for (std::size_t throwing_index : {0u, 20u, 999u}) {
+      std::atomic<int> ran{0};
+      std::atomic<int> running{0};
+      EXPECT_THROW(parallel_for(1000, threads,
+                                [&](std::size_t i) {
+                                  ++running;
+                                  std::this_thread::sleep_for(std::chrono::microseconds(20));
+                                  ++ran;
+                                  --running;
+                                  if (i == throwing_index) throw std::runtime_error("bad");
+                                }),
+                   std::runtime_error);
+      EXPECT_EQ(running.load(), 0) << "a body still ran after the loop returned";
+      if (throwing_index < 999) {
+        EXPECT_LT(ran.load(), 1000) << "indexes were handed out after the throw";
+      }
+    }
+  }
 }
 
 }  // namespace
