@@ -20,6 +20,7 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkApp& app, const WindowSettings& 
 WebWindow::~WebWindow() {
   // Windows live until the application ends or the window manager destroys them; a handle that
   // outlives its window only holds a dead label.
+  if (pending_reload_ != 0) g_source_remove(pending_reload_);
 }
 
 void WebWindow::build(const WindowSettings& settings) {
@@ -78,6 +79,8 @@ void WebWindow::build(const WindowSettings& settings) {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
+  if (window->pending_reload_ != 0) g_source_remove(window->pending_reload_);
+  window->pending_reload_ = 0;
   window->window_ = nullptr;
   window->view_ = nullptr;
   window->page_listeners_.clear();
@@ -108,11 +111,27 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 void WebWindow::on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self) {
   // A page whose renderer died would stay blank for the rest of the run: load it again.
+  auto& window = *static_cast<WebWindow*>(self);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was stopped";
-  uvo::log::warn(kRuntimeLogTarget, "[webview] the page of window `" +
-                                        static_cast<WebWindow*>(self)->label_ + "` " + why +
-                                        "; reloading it");
-  webkit_web_view_reload(view);
+  const auto wait = window.reload_schedule_.wait_after_end(CrashReloadSchedule::Clock::now());
+  std::string when;
+  if (wait.count() > 0) when = " in " + std::to_string(wait.count() / 1000) + " s";
+  uvo::log::warn(kRuntimeLogTarget, "[webview] the page of window `" + window.label_ + "` " + why +
+                                        "; reloading it" + when);
+  if (window.pending_reload_ != 0) return;  // one reload already waits
+  if (wait.count() == 0) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  window.pending_reload_ =
+      g_timeout_add(static_cast<guint>(wait.count()), &WebWindow::on_reload_due, &window);
+}
+
+gboolean WebWindow::on_reload_due(gpointer self) {
+  auto& window = *static_cast<WebWindow*>(self);
+  window.pending_reload_ = 0;
+  if (window.view_) webkit_web_view_reload(window.view_);
+  return G_SOURCE_REMOVE;
 }
 
 std::string WebWindow::closed_text() const {

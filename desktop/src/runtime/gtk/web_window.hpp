@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/crash_reload_schedule.hpp"
 #include "runtime/window.hpp"
 
 namespace uvo::runtime::gtk {
@@ -64,6 +65,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_reload_due(gpointer self);
 
   GtkApp& app_;
   std::string label_;
@@ -73,6 +75,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::function<void()> on_close_request_;
   std::uint64_t next_listener_ = 1;
   std::map<std::uint64_t, std::string> page_listeners_;
+  CrashReloadSchedule reload_schedule_;
+  guint pending_reload_ = 0;  // a timer source while a reload waits
 };
 
 }  // namespace uvo::runtime::gtk

@@ -1,5 +1,6 @@
 // The runtime's display-free half with the program's generated context: served policy, grants,
-// embedded page, generator hash, launch-at-login entry, versions and shortcuts.
+// embedded page, generator hash, launch-at-login entry, versions, shortcuts and the waits
+// before a page is loaded again after its web process ended.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "inline_scripts.hpp"
 #include "runtime/app_context.hpp"
 #include "runtime/autostart.hpp"
+#include "runtime/crash_reload_schedule.hpp"
 #include "runtime/global_shortcut.hpp"
 #include "runtime/page_policy.hpp"
 
@@ -188,6 +190,32 @@ TEST(Parsing, VersionsAndShortcuts) {
   EXPECT_EQ(alt_space.to_string(), "Alt+Space");
   EXPECT_FALSE(Shortcut::parse("Hyper+Space"));
   EXPECT_FALSE(Shortcut::parse("Alt+"));
+}
+
+TEST(CrashReloadSchedule, WaitsLongerForEachEndInARowAndForgetsAfterACalmMinute) {
+  using namespace std::chrono_literals;
+  CrashReloadSchedule schedule;
+  auto t = CrashReloadSchedule::Clock::time_point{} + 1h;
+  // {seconds since the previous end, expected wait in seconds}: every end comes 0.2 s after the
+  // reload that answered the previous one, until a page stays up for a minute.
+  const std::pair<double, int> ends[] = {
+      {0, 0},     {0.2, 1},   {1.2, 2},   {2.2, 4},   {4.2, 8}, {8.2, 16}, {16.2, 32},
+      {32.2, 60}, {60.2, 60}, {60.2, 60}, {120.2, 0}, {0.2, 1}, {61.0, 0}, {59.5, 1},
+  };
+  int n = 0;
+  for (const auto& [after, wait] : ends) {
+    t += std::chrono::duration_cast<CrashReloadSchedule::Clock::duration>(
+        std::chrono::duration<double>(after));
+    EXPECT_EQ(schedule.wait_after_end(t), std::chrono::seconds(wait)) << "end " << n++;
+  }
+  // Hours of ends in a row, each soon after its reload, stay at the longest wait.
+  std::chrono::milliseconds wait = schedule.wait_after_end(t += 200ms);
+  for (int i = 0; i < 200; ++i) {
+    wait = schedule.wait_after_end(t += wait + 200ms);
+    if (i >= 6) {
+      ASSERT_EQ(wait, CrashReloadSchedule::kLongestWait) << "end " << i;
+    }
+  }
 }
 
 }  // namespace
