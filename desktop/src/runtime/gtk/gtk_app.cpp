@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "runtime/gtk/asset_scheme.hpp"
+#include "runtime/gtk/gl_drivers_hidden.hpp"
 #include "runtime/gtk/main_thread.hpp"
 #include "runtime/gtk/monitor_info.hpp"
 #include "runtime/gtk/tray_icon.hpp"
@@ -32,6 +33,8 @@ Result<std::unique_ptr<App>> open_platform_app(std::shared_ptr<const AppContext>
   // Window placement, keep-above, the tray and key grabs are X11 services: under a Wayland
   // session the program runs through XWayland.
   gdk_set_allowed_backends("x11");
+  // Until the web context exists (made by the application below).
+  const gtk::GlDriversHidden gl_drivers_hidden;
   if (!gtk_init_check(nullptr, nullptr))
     return R::err("cannot open the X11 display (is DISPLAY set?)");
   gtk::adopt_main_thread();

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "inline_scripts.hpp"
@@ -282,6 +284,22 @@ TEST_F(RuntimeGui, PageIsLoadedAgainWhenItsWebProcessEnds) {
   webkit_web_view_terminate_web_process(window->web_view());
   EXPECT_EQ(wait_report("refused")["err"],
             "plugin:event|listen not allowed: window `other` holds no grant for it");
+}
+
+TEST_F(RuntimeGui, PagesRenderWithoutAnyGlDriverInThisProcess) {
+  // The pages above ran, so their web processes had EGL; this process must not have mapped a
+  // GL driver (Mesa's dispatch libraries, a DRI driver or LLVM), and the environment the web
+  // processes inherit is the one the program started with.
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::set<std::string> drivers;
+  while (std::getline(maps, line)) {
+    for (const char* name : {"libEGL_mesa", "libGLX_mesa", "_dri.so", "libLLVM"})
+      if (line.find(name) != std::string::npos) drivers.insert(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_TRUE(drivers.empty()) << ::testing::PrintToString(drivers);
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+  EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
 }
 
 TEST_F(RuntimeGui, PolicyAdmitsHashedScriptAndNonceStyleButNotOthers) {
@@ -558,6 +576,9 @@ TEST_F(RuntimeGui, InnerPositionIsTheClientAreaInsideTheFrame) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The GL-free check expects the variables the runtime hides while it starts to be unset.
+  unsetenv("GDK_GL");
+  unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
   OutputTee console(STDOUT_FILENO);  // the console joins standard output
   fx().console = &console;
   AppBuilder builder;

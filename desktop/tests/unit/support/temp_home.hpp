@@ -3,10 +3,9 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "common/scoped_environment.hpp"
 
 namespace uvo::test {
 
@@ -26,7 +25,7 @@ class TempHome {
 
  private:
   std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_env_;
+  ScopedEnvironment environment_;
 };
 
 }  // namespace uvo::test
