@@ -8,6 +8,7 @@
 #include "common/json_out.hpp"
 #include "common/json_value.hpp"
 #include "common/log.hpp"
+#include "common/text_excerpt.hpp"
 #include "runtime/gtk/builtin_operations.hpp"
 #include "runtime/gtk/gtk_app.hpp"
 #include "runtime/gtk/main_thread.hpp"
@@ -152,8 +153,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       if (is_own_page(uri)) {
         webkit_policy_decision_use(decision);
       } else {
-        uvo::log::warn("uvo_desktop::runtime",
-                       std::string("[webview] blocked navigation to ") + (uri ? uri : ""));
+        // The address is the page's to choose (a data: address can be megabytes): quote a part.
+        uvo::log::warn(kRuntimeLogTarget,
+                       "[webview] blocked navigation to " + text_excerpt(uri ? uri : ""));
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;

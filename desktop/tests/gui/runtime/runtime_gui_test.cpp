@@ -85,7 +85,10 @@ window.__UVO__.event.listen('measure', async () => {
 constexpr const char* kNavigationScript = R"(
 setTimeout(() => {
   location.href = 'file:///etc/hostname';
-  setTimeout(() => window.__UVO__.core.invoke('report', { page: 'nav', href: location.href }), 500);
+  setTimeout(() => {
+    location.href = 'https://example.invalid/' + 'x'.repeat(100000);
+    setTimeout(() => window.__UVO__.core.invoke('report', { page: 'nav', href: location.href }), 500);
+  }, 100);
 }, 0);
 )";
 
@@ -325,6 +328,14 @@ TEST_F(RuntimeGui, PageCannotNavigateAwayFromTheAppScheme) {
   const auto window = open("nav", "nav.html");
   const json r = wait_report("nav");
   EXPECT_EQ(r["href"], "uvo://localhost/nav.html");
+  // A refusal is logged, a long address quoted in part only.
+  const std::string output = fx().console->captured();
+  const std::string long_start = "[webview] blocked navigation to https://example.invalid/xxx";
+  const std::size_t at = output.find(long_start);
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = output.substr(at, output.find('\n', at) - at);
+  EXPECT_LT(line.size(), 1100u);
+  EXPECT_EQ(line.substr(line.size() - 3), "\u2026");
 }
 
 TEST_F(RuntimeGui, WindowGeometryIsInLogicalPixels) {
