@@ -41,18 +41,13 @@ std::string write_config(const RankingConfig& config, bool pretty) {
   std::string out;
   JsonLayout w(out, pretty);
   w.open('{');
-  w.key("user_hash");
-  append_json_string(out, config.user_hash);
-  w.key("username");
-  append_json_optional_string(out, config.username);
-  w.key("team_hash");
-  append_json_optional_string(out, config.team_hash);
-  w.key("team_name");
-  append_json_optional_string(out, config.team_name);
+  w.member("user_hash", config.user_hash);
+  w.member("username", config.username);
+  w.member("team_hash", config.team_hash);
+  w.member("team_name", config.team_name);
   w.key("sync_settings");
   write_sync_settings(w, config.sync_settings);
-  w.key("last_synced");
-  append_json_optional_string(out, config.last_synced);
+  w.member("last_synced", config.last_synced);
   w.close('}', false);
   return out;
 }

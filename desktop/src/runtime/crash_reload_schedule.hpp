@@ -14,6 +14,7 @@ namespace uvo::runtime {
 class CrashReloadSchedule {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kFirstWait{1'000};
   static constexpr std::chrono::milliseconds kLongestWait{60'000};
   static constexpr std::chrono::milliseconds kCalmPeriod{60'000};
 
@@ -22,7 +23,7 @@ class CrashReloadSchedule {
 
  private:
   std::optional<Clock::time_point> last_reload_;
-  int ends_in_a_row_ = 0;
+  std::chrono::milliseconds wait_{0};  // before the last reload
 };
 
 }  // namespace uvo::runtime

@@ -51,8 +51,6 @@ describe('serving under the policy', () => {
       const s = await suite.open({ server });
       const violations = await s.violations();
       assert.ok(violations.length > 0 && s.policyMessages.length > 0, name);
-      // Leave the page before its server goes, so no late load of it fails in a later case.
-      await s.page.goto('about:blank');
       await server.close();
     }
   });

@@ -12,14 +12,8 @@
 
 namespace uvo::runtime::gtk {
 
-// Main thread, before gtk_init and before any other thread reads the environment; lives until
-// the web context exists.
-class GlDriversHidden {
- public:
-  GlDriversHidden();
-
- private:
-  ScopedEnvironment environment_;
-};
+// Main thread, before gtk_init and before any other thread reads the environment; keep the
+// result until the web context exists.
+ScopedEnvironment hide_gl_drivers();
 
 }  // namespace uvo::runtime::gtk

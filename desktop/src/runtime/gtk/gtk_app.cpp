@@ -34,7 +34,7 @@ Result<std::unique_ptr<App>> open_platform_app(std::shared_ptr<const AppContext>
   // session the program runs through XWayland.
   gdk_set_allowed_backends("x11");
   // Until the web context exists (made by the application below).
-  const gtk::GlDriversHidden gl_drivers_hidden;
+  const ScopedEnvironment gl_drivers_hidden = gtk::hide_gl_drivers();
   if (!gtk_init_check(nullptr, nullptr))
     return R::err("cannot open the X11 display (is DISPLAY set?)");
   gtk::adopt_main_thread();

@@ -112,13 +112,13 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self) {
   // A page whose renderer died would stay blank for the rest of the run: load it again.
   auto& window = *static_cast<WebWindow*>(self);
+  if (window.pending_reload_ != 0) return;  // the reload that waits answers this end too
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was stopped";
   const auto wait = window.reload_schedule_.wait_after_end(CrashReloadSchedule::Clock::now());
   std::string when;
   if (wait.count() > 0) when = " in " + std::to_string(wait.count() / 1000) + " s";
   uvo::log::warn(kRuntimeLogTarget, "[webview] the page of window `" + window.label_ + "` " + why +
                                         "; reloading it" + when);
-  if (window.pending_reload_ != 0) return;  // one reload already waits
   if (wait.count() == 0) {
     webkit_web_view_reload(view);
     return;
