@@ -19,15 +19,30 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
   EventSink& events = *targets.events;
 
   std::optional<StatsCache> snapshot;
+  bool complete = false;
+  bool became_incomplete = false;
   try {
     auto metrics = engines.metrics->lock();
     metrics->refresh();
     DashboardData data{metrics->stats(), metrics->recent_sessions()};
     events.emit("metrics-updated", to_json(data));
     snapshot = std::move(data.stats);
+    complete = metrics->complete();
+    became_incomplete = metrics->became_incomplete();
   } catch (const PoisonedLockError&) {
   }
 
+  // Totals short of transcripts that could not be read yet would lower the credited counts, so
+  // that the next full refresh credited the whole history again, and would tell the ranking
+  // service too little. The page shows what was read; points and sync wait for the rest.
+  if (snapshot && !complete) {
+    if (became_incomplete) {
+      log::info(
+          kWatcherLogTarget,
+          "[stats-watcher] points and ranking sync wait until every transcript has been read");
+    }
+    return;
+  }
   if (snapshot) {
     try {
       auto points = engines.points->lock();

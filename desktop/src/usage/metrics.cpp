@@ -1,8 +1,12 @@
 #include "usage/metrics.hpp"
 
+#include <utility>
+
 namespace uvo {
 
 MetricsEngine::MetricsEngine() = default;
+
+MetricsEngine::MetricsEngine(JsonlCache cache) : cache_(std::move(cache)) {}
 
 void MetricsEngine::refresh() {
   // Record and list change only when a transcript was read or vanished; otherwise the ones
@@ -11,6 +15,8 @@ void MetricsEngine::refresh() {
     stats_ = cache_.stats();
     recent_sessions_ = cache_.recent_sessions(kRecentSessionLimit);
   }
+  became_incomplete_ = !cache_.complete() && !last_incomplete_;
+  last_incomplete_ = !cache_.complete();
 }
 
 }  // namespace uvo

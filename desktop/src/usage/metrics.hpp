@@ -14,6 +14,7 @@ class MetricsEngine {
   static constexpr std::size_t kRecentSessionLimit = 50;
 
   MetricsEngine();  // empty record, empty list, reads no file
+  explicit MetricsEngine(JsonlCache cache);
 
   // Re-reads the changed transcripts and rebuilds the record and the recent-session list.
   // Never fails. The caller holds the engine's lock for the whole call.
@@ -22,10 +23,19 @@ class MetricsEngine {
   const StatsCache& stats() const { return stats_; }
   const std::vector<RecentSession>& recent_sessions() const { return recent_sessions_; }
 
+  // False after a refresh that could not read or list every transcript for want of file
+  // descriptors, when the record lacks files this run never read: it then understates the
+  // user's totals and is no ground for crediting points or for telling the ranking service.
+  bool complete() const { return cache_.complete(); }
+  // True when the last refresh was the first incomplete one of the run or after complete ones.
+  bool became_incomplete() const { return became_incomplete_; }
+
  private:
   StatsCache stats_;
   std::vector<RecentSession> recent_sessions_;
   JsonlCache cache_;
+  bool became_incomplete_ = false;
+  bool last_incomplete_ = false;  // the last refresh was incomplete
 };
 
 }  // namespace uvo

@@ -147,6 +147,13 @@ void JsonlCache::store(const std::string& path, SessionFileStats&& file, bool co
 
 namespace {
 
+JsonlCache::PathSet paths_of(const std::vector<DiscoveredTranscript>& files) {
+  JsonlCache::PathSet paths;
+  paths.reserve(files.size());
+  for (const DiscoveredTranscript& file : files) paths.insert(file.path);
+  return paths;
+}
+
 bool same_paths(const std::vector<DiscoveredTranscript>& a,
                 const std::vector<DiscoveredTranscript>& b) {
   if (a.size() != b.size()) return false;
@@ -170,13 +177,20 @@ bool JsonlCache::update() {
   const bool same_as_last_scan = same_paths(found, last_found_);
   // A scan that could not open a folder for want of descriptors says nothing about vanished files.
   if (!same_as_last_scan && !incomplete) {
-    PathSet found_paths;
-    found_paths.reserve(found.size());
-    for (const DiscoveredTranscript& file : found) found_paths.insert(file.path);
+    const PathSet found_paths = paths_of(found);
     const std::size_t held_before = file_stats_.size();
     prune_file_meta(found_paths);
     prune_file_stats(found_paths);
     changed = file_stats_.size() < held_before;
+  }
+  if (!incomplete) {
+    listed_every_folder_ = true;
+    // Also when the paths equal the last scan's: that scan may have missed a folder.
+    if (!never_read_.empty()) {
+      const PathSet found_paths = paths_of(found);
+      std::erase_if(never_read_,
+                    [&](const std::string& path) { return !found_paths.contains(path); });
+    }
   }
 
   std::vector<const DiscoveredTranscript*> to_read;
@@ -206,9 +220,11 @@ bool JsonlCache::update() {
         // Not marked as read: it is read at the next refresh, and what the cache holds for it
         // counts until then. Without its metadata the next scan cannot take it for unchanged.
         found[static_cast<std::size_t>(to_read[i] - found.data())].meta.reset();
+        if (!file_stats_.contains(to_read[i]->path)) never_read_.insert(to_read[i]->path);
         ++postponed;
         continue;
       }
+      if (!never_read_.empty()) never_read_.erase(to_read[i]->path);
       file_meta_[to_read[i]->path] = *to_read[i]->meta;
       store(to_read[i]->path, std::move(*results[i]), !recount);
       changed = true;

@@ -41,6 +41,10 @@ class JsonlCache {
   // As compute(), without the copy: true when the record was rebuilt.
   bool update();
   const StatsCache& stats() const { return stats_; }
+  // False while the record lacks files of this run's scans for want of descriptors: files found
+  // but never read yet, or, before any scan could list every folder, whatever an unlisted folder
+  // holds. The record then falls short of the user's totals. Files read earlier keep counting.
+  bool complete() const { return listed_every_folder_ && never_read_.empty(); }
 
   // The main transcripts with the greatest `modified` texts, greatest first, at most `limit`.
   std::vector<RecentSession> recent_sessions(std::size_t limit) const;
@@ -83,7 +87,9 @@ class JsonlCache {
   // whose metadata equals the previous scan's is unchanged without a look-up.
   std::vector<DiscoveredTranscript> last_found_;
   std::function<void(const std::string&)> before_read_;
-  bool out_of_descriptors_ = false;  // the last reading lacked descriptors (logged once)
+  bool out_of_descriptors_ = false;   // the last reading lacked descriptors (logged once)
+  bool listed_every_folder_ = false;  // some scan of this run could open every folder
+  std::set<std::string> never_read_;  // found, and postponed each time it was to be read
 };
 
 // Reads the given files, several at a time and large ones in stretches on several threads;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/descriptors.hpp"
 #include "support/ranking_double.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/temp_home.hpp"
@@ -101,6 +102,72 @@ TEST_F(Recompute, APoisonedMetricsLockSkipsEverything) {
   EXPECT_TRUE(sink->lines().empty());
   EXPECT_EQ(tasks->pending(), 0u);
   EXPECT_EQ(engines.points->lock()->state, PointsState{});
+}
+
+// A run whose first refresh finds no descriptor for the transcripts, or not even for their
+// folder, used to credit empty totals (lowering the counted values, so that the next refresh
+// credited the whole history again) and to send them to the ranking service.
+TEST_F(Recompute, TotalsShortOfUnreadTranscriptsLeavePointsAndSyncAlone) {
+  recompute_and_emit(targets, engines);
+  tasks->run_all();
+  const PointsState credited = engines.points->lock()->state;
+  ASSERT_EQ(credited.countedMessages, 100u);
+
+  for (const bool listing_fails : {false, true}) {
+    SCOPED_TRACE(listing_fails ? "no descriptor for the listing" : "none for the reading");
+    // The program starts again: an empty cache, the points as saved, no sync yet.
+    test::DescriptorHog hog;
+    bool short_of_descriptors = true;
+    JsonlCache cache(1);  // one thread: the sanitizers' thread hand-offs need descriptors too
+    cache.set_before_read_hook([&](const std::string&) {
+      if (short_of_descriptors) hog.take_all();
+    });
+    engines.metrics = std::make_shared<PoisonMutex<MetricsEngine>>(std::move(cache));
+    engines.points = std::make_shared<PoisonMutex<PointsEngine>>(PointsEngine::load());
+    engines.ranking = std::make_shared<PoisonMutex<RankingEngine>>(RankingEngine::load_or_create());
+    const std::size_t events_before = sink->lines().size();
+    const std::size_t requests_before = service.requests().size();
+    const auto events_since = [&] {
+      const std::vector<std::string> names = event_names();
+      return std::vector<std::string>(names.begin() + static_cast<long>(events_before),
+                                      names.end());
+    };
+
+    testing::internal::CaptureStdout();
+    {
+      const test::FileLimit limit(64);
+      for (int i = 0; i < 2; ++i) {
+        if (listing_fails) hog.take_all();
+        recompute_and_emit(targets, engines);
+        hog.release();
+      }
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string held_back =
+        "[INFO] [stats-watcher] points and ranking sync wait until every transcript has been read";
+    EXPECT_NE(out.find(held_back), std::string::npos) << out;
+    EXPECT_EQ(out.find(held_back), out.rfind(held_back)) << "logged once";
+    EXPECT_EQ(events_since(), (std::vector<std::string>{"metrics-updated", "metrics-updated"}));
+    EXPECT_EQ(tasks->pending(), 0u) << "no sync of partial totals";
+    EXPECT_EQ(engines.points->lock()->state, credited);
+
+    short_of_descriptors = false;
+    recompute_and_emit(targets, engines);
+    EXPECT_EQ(events_since(), (std::vector<std::string>{"metrics-updated", "metrics-updated",
+                                                        "metrics-updated", "points-updated"}));
+    EXPECT_EQ(engines.points->lock()->state.totalPoints, credited.totalPoints);
+    EXPECT_EQ(engines.points->lock()->state, credited) << "no growth, nothing credited again";
+    ASSERT_EQ(tasks->pending(), 1u);
+    tasks->run_all();
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), requests_before + 1);
+    EXPECT_NE(requests.back().body.find(R"("total_messages":100)"), std::string::npos)
+        << requests.back().body;
+    EXPECT_NE(requests.back().body.find(R"("total_points":)" +
+                                        std::to_string(credited.totalPoints) + ","),
+              std::string::npos)
+        << requests.back().body;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The transcript cache: which files are transcripts, what one file accumulates, and how
 // refreshes behave when files are touched, deleted, grow while read or cannot be opened.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "support/descriptors.hpp"
 #include "support/temp_home.hpp"
 #include "usage/transcript_cache.hpp"
 
@@ -257,21 +256,6 @@ TEST(JsonlCache, APipeInPlaceOfATranscriptIsNotWaitedFor) {
   EXPECT_FALSE(cache.file_stats().at(a.string()).is_main);
 }
 
-// Lowers the limit of open files for the life of the object.
-class FileLimit {
- public:
-  explicit FileLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = limit;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 // Many large files, read in stretches: all of them used to be opened before the first was read.
 void write_large_files(const test::TempHome& home, int count) {
   std::string text;
@@ -285,7 +269,7 @@ TEST(JsonlCache, FewDescriptorsStillGiveTheRightTotals) {
   write_large_files(home, 150);
   const StatsCache expected = JsonlCache(4, 1024).compute();
   EXPECT_EQ(expected.totalMessages, 15'000u);
-  const FileLimit limit(64);
+  const test::FileLimit limit(64);
   JsonlCache cache(4, 1024);
   EXPECT_EQ(cache.compute(), expected);
 }
@@ -295,19 +279,16 @@ TEST(JsonlCache, AFileThatFindsNoDescriptorIsReadAtTheNextRefresh) {
   write_large_files(home, 3);
   // One thread: the sanitizers' own checks in thread hand-offs need descriptors as well.
   JsonlCache cache(1, 1024);
-  std::vector<int> taken;
+  test::DescriptorHog hog;
   // After the listing every descriptor is taken, as by a program that leaks them.
-  cache.set_before_read_hook([&](const std::string&) {
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
-  });
+  cache.set_before_read_hook([&](const std::string&) { hog.take_all(); });
   {
-    const FileLimit limit(64);
+    const test::FileLimit limit(64);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(cache.update());
-    for (const int fd : taken) ::close(fd);
-    taken.clear();
+    hog.release();
     EXPECT_FALSE(cache.update());
-    for (const int fd : taken) ::close(fd);
+    hog.release();
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string warning =
         "[WARN] [jsonl] too many open files: what could not be read is read at the next refresh";
@@ -323,14 +304,58 @@ TEST(JsonlCache, AFileThatFindsNoDescriptorIsReadAtTheNextRefresh) {
   // Without descriptors for the listing, the files held are not taken for deleted.
   write_large_files(home, 4);
   {
-    const FileLimit limit(64);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    const test::FileLimit limit(64);
+    hog.take_all();
     EXPECT_FALSE(cache.update());
-    for (const int fd : taken) ::close(fd);
+    hog.release();
   }
   EXPECT_EQ(cache.stats().totalMessages, 300u);
   EXPECT_TRUE(cache.update());
   EXPECT_EQ(cache.stats().totalMessages, 400u);
+}
+
+// Whether the record can stand for the user's totals while descriptors run short: files read
+// earlier keep counting, files never read are missing until read or gone.
+TEST(JsonlCache, IsCompleteOnlyWhenNoFoundFileIsLeftUnread) {
+  test::TempHome home;
+  const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
+  JsonlCache cache(1);
+  test::DescriptorHog hog;
+  bool short_of_descriptors = false;
+  cache.set_before_read_hook([&](const std::string&) {
+    if (short_of_descriptors) hog.take_all();
+  });
+  // `listing_too`: not even the projects folder can be opened.
+  const auto update_short_of_descriptors = [&](bool listing_too) {
+    const test::FileLimit limit(64);
+    if (listing_too) hog.take_all();
+    short_of_descriptors = true;
+    cache.update();
+    short_of_descriptors = false;
+    hog.release();
+  };
+
+  update_short_of_descriptors(true);
+  EXPECT_FALSE(cache.complete()) << "nothing could be listed yet";
+  cache.update();
+  EXPECT_TRUE(cache.complete());
+  EXPECT_EQ(cache.stats().totalMessages, 1u);
+
+  home.write(a.lexically_relative(home.path()), kUserLine + kUserLine);
+  const fs::path b = home.write(home.projects() / "p" / "b.jsonl", kUserLine);
+  update_short_of_descriptors(false);
+  EXPECT_FALSE(cache.complete()) << "b was never read";
+  EXPECT_EQ(cache.stats().totalMessages, 1u) << "a as read before";
+  update_short_of_descriptors(true);
+  EXPECT_FALSE(cache.complete()) << "an unlisted folder still holds b";
+
+  fs::remove(b);
+  update_short_of_descriptors(false);
+  EXPECT_TRUE(cache.complete()) << "b is gone; a still counts as read before";
+  EXPECT_EQ(cache.stats().totalMessages, 1u);
+  cache.update();
+  EXPECT_TRUE(cache.complete());
+  EXPECT_EQ(cache.stats().totalMessages, 2u);
 }
 
 TEST(JsonlCache, LongLinesAcrossBuffersAndStretchesReadTheSame) {
