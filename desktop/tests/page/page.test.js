@@ -201,4 +201,32 @@ describe('hide button and website link', () => {
       await s.close();
     }
   });
+
+  it('shown again after a hide, draws no hover until the pointer moves over the page again', async () => {
+    const s = await suite.open();
+    const look = () => s.page.locator('#btnHide').evaluate((b) => [getComputedStyle(b).backgroundColor,
+                                                                   getComputedStyle(b).color]);
+    // Headless Chromium never hides a page; the web view of the real window turns the document
+    // hidden and visible again on each hide and show, with no pointer event in between.
+    const setVisibility = (state) => s.page.evaluate((v) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => v });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+    const hovered = ['rgba(255, 255, 255, 0.08)', 'rgb(255, 255, 255)'];
+    const plain = ['rgba(0, 0, 0, 0)', 'rgb(136, 136, 136)'];
+    const box = await s.page.locator('#btnHide').boundingBox();
+    await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    assert.deepEqual(await look(), hovered);
+    await s.page.mouse.down();
+    await s.page.mouse.up();
+    await setVisibility('hidden');
+    await setVisibility('visible');
+    assert.equal(await s.page.locator('#btnHide').evaluate((b) => b.matches(':hover')), true,
+                 'the engine still has the button under its last pointer position');
+    assert.deepEqual(await look(), plain);
+    await s.page.mouse.move(box.x + 2, box.y + 2);
+    assert.deepEqual(await look(), hovered);
+    assert.deepEqual((await s.commands()).slice(-1), ['hide_overlay']);
+    await s.close();
+  });
 });

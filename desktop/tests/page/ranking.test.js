@@ -78,6 +78,32 @@ describe('own ranking', () => {
   });
 });
 
+describe('user bar layout', () => {
+  it('keeps tier and rank on one line each beside a wide name, which is cut and whole in its tooltip', async () => {
+    const wide = 'W'.repeat(20);
+    const cases = [['alice', false, 'Click to edit'], [wide, true, wide + '\nClick to edit']];
+    for (const [username, cut, title] of cases) {
+      const s = await suite.open({
+        replies: {
+          get_ranking_identity: identity(username),
+          get_my_ranking: { value: { tier: { tier: 'Gold' }, ranks: { weighted: { rank: 3, percentile: 12.5 } } } },
+        },
+      });
+      const lines = (selector) => s.page.locator(selector).evaluate((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      });
+      assert.equal(await s.text('#rankNumber'), '#3 \u00B7 Top 12.5%');
+      assert.deepEqual([await lines('#tierBadge'), await lines('#rankNumber')], [1, 1], username);
+      assert.equal(await s.page.locator('#username').evaluate((e) => e.scrollWidth > e.clientWidth), cut, username);
+      await s.page.hover('#username');
+      assert.equal(await s.page.getAttribute('#username', 'title'), title, username);
+      await s.close();
+    }
+  });
+});
+
 describe('leaderboard', () => {
   const rowsOf = (s) => s.page.$$eval('#leaderboard .lb-row', (rows) => rows.map((r) => ({
     row: r.className,

@@ -182,6 +182,42 @@ describe('username editor', () => {
     }
   });
 
+  it('a late reply leaves an editor opened again alone: it says the earlier save still runs, then saves', async () => {
+    const note = (s) => s.page.locator('#usernameNote').evaluate((e) => (e.checkVisibility() ? e.textContent : null));
+    const cases = [
+      [{ value: null }, { name: 'first_a', saved: true }],
+      [{ error: 'Network error: timed out' }, { name: 'alice', saved: false }],
+    ];
+    for (const [outcome, expected] of cases) {
+      const label = JSON.stringify(outcome);
+      const s = await suite.open({ replies: { set_username: DEFER } });
+      await s.page.click('#username');
+      await s.page.fill('#usernameInput', 'first_a');
+      await s.page.press('#usernameInput', 'Enter');
+      await s.page.keyboard.press('Escape');
+      await s.page.keyboard.press('Enter'); // on the name, which has the focus again
+      assert.deepEqual(await saveButton(s), { text: 'Save', disabled: true }, label);
+      assert.equal(await note(s), 'Previous save still running\u2026', label);
+      await s.page.fill('#usernameInput', 'second_b');
+      await s.page.press('#usernameInput', 'Enter');
+      assert.equal((await s.calls('set_username')).length, 1, label);
+
+      await s.settle('set_username', outcome);
+      const state = await s.editorState();
+      assert.deepEqual([state.editor, state.value, state.error], [true, 'second_b', null], label);
+      assert.deepEqual([await saveButton(s), await note(s)], [{ text: 'Save', disabled: false }, null], label);
+      assert.equal(await s.page.locator('#username').textContent(), expected.name + PENCIL, label);
+      assert.equal((await s.classes('#usernameFeedback')).includes('show'), expected.saved, label);
+
+      await s.setReply('set_username', { value: null });
+      await s.page.press('#usernameInput', 'Enter');
+      await s.flush();
+      assert.deepEqual((await s.calls('set_username')).map((c) => c.args.username), ['first_a', 'second_b'], label);
+      assert.deepEqual([(await s.editorState()).editor, await s.text('#username')], [false, 'second_b' + PENCIL], label);
+      await s.close({ consoleErrors: 'error' in outcome ? ['Failed to save username: ' + outcome.error] : [] });
+    }
+  });
+
   it('cancels without sending on Escape or a click outside, but not on clicks inside', async () => {
     for (const leave of ['Escape', 'outside']) {
       const s = await suite.open();

@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -41,7 +42,8 @@ struct CannedReply {
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
-  std::string location = {};  // a Location header when not empty
+  std::string location = {};           // a Location header when not empty
+  std::chrono::milliseconds delay{0};  // how long the reply is held back, for a slow service
 };
 
 struct RecordedRequest {
@@ -62,9 +64,13 @@ class RankingDouble {
         requests_.push_back({request.method, request.target, request.body,
                              request.get_header_value("Content-Type")});
         const auto found = replies_.find(request.method + " " + request.path);
-        reply = found != replies_.end() ? found->second : default_reply_;
+        const auto by_method = method_replies_.find(request.method);
+        reply = found != replies_.end()              ? found->second
+                : by_method != method_replies_.end() ? by_method->second
+                                                     : default_reply_;
       }
       if (on_request_) on_request_();
+      if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
       response.status = reply.status;
       if (!reply.location.empty()) response.set_header("Location", reply.location);
       response.set_content(reply.body, reply.content_type.c_str());
@@ -99,6 +105,11 @@ class RankingDouble {
     std::lock_guard<std::mutex> hold(mutex_);
     replies_[method + " " + path] = std::move(reply);
   }
+  // The reply to every `method` request without a reply of its own path.
+  void reply_to_method(const std::string& method, CannedReply reply) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    method_replies_[method] = std::move(reply);
+  }
   // Runs on the server's thread inside every request, before the reply goes out.
   void on_request(std::function<void()> hook) { on_request_ = std::move(hook); }
 
@@ -114,6 +125,7 @@ class RankingDouble {
   mutable std::mutex mutex_;
   CannedReply default_reply_;
   std::map<std::string, CannedReply> replies_;
+  std::map<std::string, CannedReply> method_replies_;
   std::vector<RecordedRequest> requests_;
   std::function<void()> on_request_;
 };

@@ -1,12 +1,17 @@
 // The ranking-service double as a program, for trying the widget by hand without the real
 // service: it answers on 127.0.0.1 with sample replies until interrupted.
 //
-//   ranking_double_server [port]
+//   ranking_double_server [port] [--put-delay-ms N]
 //   RANKING_API_BASE=http://127.0.0.1:<port> uvo-desktop
+//
+// --put-delay-ms holds every PUT (username and team changes) back for N ms, to try the widget
+// against a slow service.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "support/ranking_double.hpp"
 
@@ -17,12 +22,33 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the server's threads inherit the mask
 
-  uvo::test::RankingDouble service(argc > 1 ? std::atoi(argv[1]) : 0);
+  int port = 0;
+  long put_delay_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--put-delay-ms" && i + 1 < argc) {
+      put_delay_ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (!arg.empty() && arg.front() != '-') {
+      port = std::atoi(argv[i]);
+    } else {
+      std::fprintf(stderr, "usage: ranking_double_server [port] [--put-delay-ms N]\n");
+      return 2;
+    }
+  }
+
+  uvo::test::RankingDouble service(port);
   // Any user, team or username call gets a user record that also names a team.
-  service.reply({200, R"({"user_hash":"sample","username":"sample","team_hash":"team-1",)"
-                      R"("team_name":"Sample Team","tier":{"tier":"Gold"},)"
-                      R"("metrics":{"weighted_score":1234.5},)"
-                      R"("ranks":{"weighted":{"rank":3,"percentile":12.5}}})"});
+  const uvo::test::CannedReply user_record{
+      200, R"({"user_hash":"sample","username":"sample","team_hash":"team-1",)"
+           R"("team_name":"Sample Team","tier":{"tier":"Gold"},)"
+           R"("metrics":{"weighted_score":1234.5},)"
+           R"("ranks":{"weighted":{"rank":3,"percentile":12.5}}})"};
+  service.reply(user_record);
+  if (put_delay_ms > 0) {
+    uvo::test::CannedReply slow = user_record;
+    slow.delay = std::chrono::milliseconds(put_delay_ms);
+    service.reply_to_method("PUT", slow);
+  }
   service.reply_to("POST", "/api/sync",
                    {200, R"({"status":"ok","weighted_score":1234.5,"new_badges":["first-sync"]})"});
   service.reply_to("GET", "/api/leaderboard/weighted",
