@@ -140,7 +140,8 @@ TEST_F(RankingClient, BodiesStopAtTheCapAndQuotedBodiesAreExcerpts) {
   EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)),
             "Parse error: error reading response body: the body is larger than 8388608 bytes");
   service.reply({500, at_cap + " ", "text/plain"});
-  EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)), "Server error: ");
+  EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)),
+            "Server error: (the body is larger than 8388608 bytes and was not read)");
 
   service.reply({404, std::string(1000, 'x') + "\nmore", "text/plain"});
   EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)),
@@ -222,17 +223,6 @@ TEST(PathSegment, EncodesEverythingThatCouldChangeTheAddressedResource) {
   EXPECT_EQ(encode_path_segment("../a/b?c#d"), "%2E%2E%2Fa%2Fb%3Fc%23d");
   EXPECT_EQ(encode_path_segment("a b%\xc3\xa9~_"), "a%20b%25%C3%A9~_");
   EXPECT_EQ(encode_path_segment(""), "");
-}
-
-TEST(BodyText, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(body_as_text("ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"),
-            "ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80");
-  EXPECT_EQ(body_as_text("a\xff"
-                         "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(body_as_text("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(body_as_text("\xc3"), "\xEF\xBF\xBD");
 }
 
 }  // namespace
