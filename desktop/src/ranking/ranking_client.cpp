@@ -286,7 +286,6 @@ HttpExchange send_http_request(std::string_view method, const std::string& url,
     headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
     // No "Expect: 100-continue" pause before larger bodies.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   }
 
   std::string current_url = url;
@@ -295,6 +294,8 @@ HttpExchange send_http_request(std::string_view method, const std::string& url,
   long status = 0;
   for (int redirects = 0;; ++redirects) {
     set_method(curl, current_method, json_body);
+    // A redirect that made a GET of the request dropped its body, and the body's type with it.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, current_method == "GET" ? nullptr : headers.get());
     curl_easy_setopt(curl, CURLOPT_URL, current_url.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
     transfer = Transfer{};

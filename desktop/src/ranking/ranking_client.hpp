@@ -73,7 +73,8 @@ struct HttpExchange {
 };
 
 // Sends one request with its own client (no shared connection or cookie state). A body is sent
-// as given with "Content-Type: application/json". Redirects are followed only within the
+// as given with "Content-Type: application/json"; a redirect that turns the request into a GET
+// (301 or 302 after a POST, any 303) drops both. Redirects are followed only within the
 // origin (scheme, host and port) of the address that answered, at most 10 times; any other
 // redirect answer is the reply. Blocks until the reply has been read or the time limit of the
 // whole request ran out. Never throws for network conditions.

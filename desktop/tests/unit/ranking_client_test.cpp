@@ -168,6 +168,7 @@ TEST_F(RankingClient, RedirectsAreFollowedOnlyWithinTheOrigin) {
       {308, "/api/here", R"({"from":"POST"})", {"POST /api/sync", "POST /api/here"}},
       {303, "/api/here", R"({"from":"GET"})", {"POST /api/sync", "GET /api/here"}},
       {302, "/api/here", R"({"from":"GET"})", {"POST /api/sync", "GET /api/here"}},
+      {301, "/api/here", R"({"from":"GET"})", {"POST /api/sync", "GET /api/here"}},
       {307, elsewhere.base() + "/api/sync", "Server error: moved", {"POST /api/sync"}},
       {301, "http://localhost:{port}/api/here", "Server error: moved", {"POST /api/sync"}},
       {302, "https://127.0.0.1:{port}/api/here", "Server error: moved", {"POST /api/sync"}},
@@ -189,6 +190,9 @@ TEST_F(RankingClient, RedirectsAreFollowedOnlyWithinTheOrigin) {
       if (request.method == "POST") {
         EXPECT_EQ(request.body, R"({"user_hash":"secret"})");
       }
+      // The body's type goes with the body: a GET made of the POST carries neither.
+      EXPECT_EQ(request.content_type, request.method == "POST" ? "application/json" : "")
+          << c.status << " " << request.method;
     }
     EXPECT_EQ(seen, c.requests) << c.status << " " << c.location;
   }
