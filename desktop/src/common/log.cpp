@@ -9,8 +9,10 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "common/regular_file.hpp"
+#include "common/utf8.hpp"
 #include "common/write_all.hpp"
 
 namespace uvo::log {
@@ -121,13 +123,21 @@ LoggerState& state() {
 std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
 
 // One message, one line: control characters (C0 and DEL) are written as escapes, so no message
-// (a page's, or a service body quoted into one) can end its line early or forge another.
+// (a page's, or a service body quoted into one) can end its line early or forge another. Bytes
+// outside well-formed UTF-8 (a folder name, say) are escaped too, so every line is valid UTF-8.
 void append_message(std::string& line, std::string_view message) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < message.size(); ++i) {
     const auto c = static_cast<unsigned char>(message[i]);
-    if (c >= 0x20 && c != 0x7F) continue;
+    if (c >= 0x80) {
+      if (const std::optional<Utf8CodePoint> code_point = decode_utf8(message.substr(i))) {
+        i += code_point->length - 1;
+        continue;
+      }
+    } else if (c >= 0x20 && c != 0x7F) {
+      continue;
+    }
     line.append(message.substr(run_start, i - run_start));
     run_start = i + 1;
     switch (c) {

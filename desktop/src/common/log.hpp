@@ -28,7 +28,8 @@ bool enabled(Level level);
 void set_max_level(Level level);
 
 // Writes one line; control characters in `message` (line breaks included) are written as
-// escapes such as \n and \x1b, so one message never spans two lines. Before a log folder is
+// escapes such as \n and \x1b, so one message never spans two lines, and so are bytes that are
+// not part of well-formed UTF-8 (\xff), so every line is valid UTF-8. Before a log folder is
 // installed the line goes to standard output at once and is held for the files, which receive
 // it at install.
 void write(Level level, std::string_view target, std::string_view message);

@@ -1,27 +1,38 @@
-// Outside text (a reply body, a value) quoted into an error text or a log line is cut short, so
-// a huge body cannot make a huge line.
+// Outside text (a reply body, a value, a reader's description that quotes the input) put into an
+// error text or a log line: cut short, so a huge body cannot make a huge line, and made valid
+// UTF-8, so the page and the log files can always read what quotes it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/utf8.hpp"
 
 namespace uvo {
 
 inline constexpr std::size_t kExcerptCharacters = 1000;
 
-// `text` itself when it holds at most kExcerptCharacters characters, else its first
-// kExcerptCharacters characters followed by "…". Characters are UTF-8 sequences: the cut never
-// splits one (a stray continuation byte counts with the character before it).
+// The first kExcerptCharacters characters of `text`, followed by "…" when more follow. Each byte
+// that does not belong to a well-formed UTF-8 sequence becomes one U+FFFD, which counts as one
+// character; a cut never splits a sequence.
 inline std::string text_excerpt(std::string_view text) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-    if (continuation) continue;
-    if (characters == kExcerptCharacters) return std::string(text.substr(0, i)) + "\u2026";
-    ++characters;
+  std::string excerpt;
+  excerpt.reserve(std::min(text.size(), kExcerptCharacters) + 3);
+  for (std::size_t characters = 0; !text.empty(); ++characters) {
+    if (characters == kExcerptCharacters) return excerpt.append("\u2026");
+    const std::optional<Utf8CodePoint> code_point = decode_utf8(text);
+    if (code_point) {
+      excerpt.append(text.substr(0, code_point->length));
+      text.remove_prefix(code_point->length);
+    } else {
+      excerpt.append("\uFFFD");
+      text.remove_prefix(1);
+    }
   }
-  return std::string(text);
+  return excerpt;
 }
 
 }  // namespace uvo

@@ -13,7 +13,6 @@
 
 #include "common/ascii.hpp"
 #include "common/json_value.hpp"
-#include "common/utf8.hpp"
 
 namespace uvo {
 namespace {
@@ -131,9 +130,10 @@ std::string method_after_redirect(const std::string& method, long status) {
   return method;
 }
 
+// The detail may quote what the server sent.
 std::string describe_curl_error(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
-  if (detail && *detail) text.append(": ").append(detail);
+  if (detail && *detail) text.append(": ").append(text_excerpt(detail));
   return text;
 }
 
@@ -246,22 +246,6 @@ std::string status_text(long status) {
   return std::to_string(status) + " <unknown status code>";
 }
 
-std::string body_as_text(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const std::optional<Utf8CodePoint> code_point = decode_utf8(bytes);
-    if (!code_point) {
-      text.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(1);
-    } else {
-      text.append(bytes.substr(0, code_point->length));
-      bytes.remove_prefix(code_point->length);
-    }
-  }
-  return text;
-}
-
 RequestTimeouts request_timeouts() {
   return {std::chrono::milliseconds(g_connect_timeout_ms.load()),
           std::chrono::milliseconds(g_total_timeout_ms.load())};
@@ -302,7 +286,6 @@ HttpExchange send_http_request(std::string_view method, const std::string& url,
     headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
     // No "Expect: 100-continue" pause before larger bodies.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   }
 
   std::string current_url = url;
@@ -311,6 +294,8 @@ HttpExchange send_http_request(std::string_view method, const std::string& url,
   long status = 0;
   for (int redirects = 0;; ++redirects) {
     set_method(curl, current_method, json_body);
+    // A redirect that made a GET of the request dropped its body, and the body's type with it.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, current_method == "GET" ? nullptr : headers.get());
     curl_easy_setopt(curl, CURLOPT_URL, current_url.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
     transfer = Transfer{};
@@ -334,6 +319,7 @@ HttpExchange send_http_request(std::string_view method, const std::string& url,
   exchange.body = std::move(transfer.body);
   if (transfer.too_large) {
     exchange.body.clear();
+    exchange.body_too_large = true;
     exchange.body_error = "error reading response body: the body is larger than " +
                           std::to_string(kMaxReplyBodyBytes) + " bytes";
   } else if (result != CURLE_OK) {

@@ -38,9 +38,6 @@ bool is_success_status(long status);
 // "404 Not Found"; a code without a standard reason phrase gives "599 <unknown status code>".
 std::string status_text(long status);
 
-// The bytes of a body as text: invalid UTF-8 sequences become U+FFFD.
-std::string body_as_text(std::string_view bytes);
-
 // Time limits of every request, so that a service that accepts and never answers cannot hold a
 // task forever.
 struct RequestTimeouts {
@@ -62,16 +59,22 @@ struct HttpExchange {
   std::string body;  // the raw bytes of the body
   // Set when the head arrived but the body could not be read whole.
   std::optional<std::string> body_error;
+  bool body_too_large = false;  // the body passed kMaxReplyBodyBytes (body_error is set too)
 
-  // The body as text for error messages and log lines: empty when it could not be read, cut
-  // to an excerpt when long.
+  // The body as text for error messages and log lines: an excerpt in valid UTF-8; for a body
+  // over the limit a note saying so; empty when it could not be read for another reason.
   std::string body_text() const {
-    return body_error ? std::string() : text_excerpt(body_as_text(body));
+    if (body_too_large) {
+      return "(the body is larger than " + std::to_string(kMaxReplyBodyBytes) +
+             " bytes and was not read)";
+    }
+    return body_error ? std::string() : text_excerpt(body);
   }
 };
 
 // Sends one request with its own client (no shared connection or cookie state). A body is sent
-// as given with "Content-Type: application/json". Redirects are followed only within the
+// as given with "Content-Type: application/json"; a redirect that turns the request into a GET
+// (301 or 302 after a POST, any 303) drops both. Redirects are followed only within the
 // origin (scheme, host and port) of the address that answered, at most 10 times; any other
 // redirect answer is the reply. Blocks until the reply has been read or the time limit of the
 // whole request ran out. Never throws for network conditions.

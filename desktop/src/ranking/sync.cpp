@@ -1,8 +1,9 @@
 #include "ranking/sync.hpp"
 
-#include <cstdio>
+#include <charconv>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 
 #include "common/json_layout.hpp"
 #include "common/json_record.hpp"
@@ -120,6 +121,15 @@ std::optional<std::string> stamp_attempt(PoisonMutex<RankingEngine>& ranking,
   return std::nullopt;
 }
 
+// Every digit of the whole part (a finite double has up to 309), then two decimals; the point is
+// a point whatever the user's locale.
+std::string with_two_decimals(double value) {
+  constexpr std::size_t kLongest = 1 + (std::numeric_limits<double>::max_exponent10 + 1) + 1 + 2;
+  char text[kLongest + 1];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  return std::string(text, written.ptr);
+}
+
 }  // namespace
 
 std::string build_sync_payload(const StatsCache& stats, const SyncPoints& points,
@@ -184,10 +194,9 @@ void post_sync_payload(EventSink& events, const std::string& payload) {
   if (reply.body_error) return;
   const std::optional<SyncResponse> response = parse_sync_response(reply.body);
   if (!response) return;
-  char weighted[64];
-  std::snprintf(weighted, sizeof weighted, "%.2f", response->weighted_score);
-  log::info(kLogTarget, std::string("[ranking] Synced OK. weighted=") + weighted +
-                            ", badges=" + std::to_string(response->new_badges.size()));
+  log::info(kLogTarget,
+            "[ranking] Synced OK. weighted=" + with_two_decimals(response->weighted_score) +
+                ", badges=" + std::to_string(response->new_badges.size()));
   for (const std::string& badge : response->new_badges) {
     std::string id;
     append_json_string(id, badge);

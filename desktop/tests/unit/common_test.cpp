@@ -111,6 +111,21 @@ TEST(TextExcerpt, LongTextsKeepTheirFirstThousandCharacters) {
   for (const auto& c : cases) EXPECT_EQ(text_excerpt(c.in), c.out) << c.in.size();
 }
 
+TEST(TextExcerpt, IsValidUtf8WithEachStrayByteAsOneReplacementCharacter) {
+  const std::string replacement = "\uFFFD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+      {"{\"ok\":\"\xff\"}", "{\"ok\":\"" + replacement + "\"}"},
+      {"\xed\xa0\x80", replacement + replacement + replacement},  // a surrogate
+      {"cut \xc3", "cut " + replacement},
+      {"\x80lead", replacement + "lead"},
+      {std::string(999, 'a') + "\xff\xfe", std::string(999, 'a') + replacement + "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_excerpt(c.in), c.out) << c.in.size();
+}
+
 TEST(DecodeUtf8, TakesExactlyTheWellFormedSequences) {
   struct Case {
     std::string_view bytes;

@@ -1,17 +1,25 @@
 #include "shell/core/env_file.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/log.hpp"
 #include "support/odd_files.hpp"
 #include "support/temp_home.hpp"
+
+extern char** environ;
 
 namespace uvo {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct ParseCase {
@@ -57,12 +65,35 @@ class LoadEnvFile : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* key : kKeys) unsetenv(key);
+    for (const std::string& key : big_keys) unsetenv(key.c_str());
+    log::reset_for_tests();
+  }
+  // Loads `text` as the current folder's file; returns what was logged.
+  std::string load_logged(const std::string& text) {
+    home.write("cwd/.env", text);
+    log::reset_for_tests();
+    ::testing::internal::CaptureStdout();
+    load_env_file_from({first, second});
+    return ::testing::internal::GetCapturedStdout();
+  }
+  // Starts a program with the current environment and `argument`; its exit status, or the
+  // start's error number negated.
+  static int run_child(const std::string& argument) {
+    const char* argv[] = {"sh", "-c", "exit 7", "sh", argument.c_str(), nullptr};
+    pid_t pid = 0;
+    const int error =
+        posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+    if (error != 0) return -error;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   static std::string env(const char* key) {
     const char* value = std::getenv(key);
     return value ? value : "<unset>";
   }
   static constexpr const char* kKeys[] = {"UVO_T_A", "UVO_T_B", "UVO_T_ONLY_SECOND", "UVO_T_NUL"};
+  std::vector<std::string> big_keys;
   test::TempHome home;
   std::filesystem::path first = home.path() / "cwd" / ".env";
   std::filesystem::path second = home.path() / "bin" / ".env";
@@ -110,6 +141,58 @@ TEST_F(LoadEnvFile, PairsTheEnvironmentCannotHoldAreSkippedWithoutCrashing) {
   load_env_file_from({first, second});
   EXPECT_EQ(env("UVO_T_NUL"), "<unset>");
   EXPECT_EQ(env("UVO_T_A"), "kept");
+}
+
+TEST_F(LoadEnvFile, APairTooLongForAStartedProgramIsSkippedAndNamed) {
+  const std::size_t longest = child_environment_limits().max_entry_bytes;  // NUL included
+  struct Case {
+    const char* key;
+    std::size_t pair_bytes;
+    bool set;
+  } cases[] = {
+      {"UVO_T_FITS", longest, true},
+      {"UVO_T_ONE_BYTE_OVER", longest + 1, false},
+      {"UVO_T_FAR_OVER", 4 * longest, false},
+  };
+  for (const Case& c : cases) {
+    big_keys.push_back(c.key);
+    const std::string key = c.key;
+    const std::string value(c.pair_bytes - key.size() - 2, 'v');
+    const std::string logged =
+        load_logged("UVO_T_A=before\n" + key + "=" + value + "\nUVO_T_B=after\n");
+    EXPECT_EQ(env(c.key) == value, c.set) << key;
+    EXPECT_EQ(env("UVO_T_A"), "before") << key;
+    EXPECT_EQ(env("UVO_T_B"), "after") << key;
+    if (c.set) {
+      EXPECT_EQ(logged, "") << key;
+    } else {
+      EXPECT_THAT(logged, HasSubstr("[uvo_desktop][WARN] [env] " + key + " from .env is not set"));
+      EXPECT_THAT(logged, Not(HasSubstr("vvvv")));
+    }
+    EXPECT_EQ(run_child("x"), 7) << key;
+    unsetenv(c.key);
+  }
+}
+
+TEST_F(LoadEnvFile, PairsBeyondWhatAStartedProgramCanInheritAreSkippedAndProgramsStillStart) {
+  // Values of 100 KiB, enough of them to pass the whole environment's limit.
+  const std::size_t value_bytes = 100 * 1024;
+  const std::size_t count = child_environment_limits().max_total_bytes / value_bytes + 3;
+  std::string text = "UVO_T_A=first\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    big_keys.push_back("UVO_T_BIG_" + std::to_string(i));
+    text += big_keys.back() + "=" + std::string(value_bytes, 'v') + "\n";
+  }
+  const std::string logged = load_logged(text + "UVO_T_B=small\n");
+
+  EXPECT_EQ(env("UVO_T_A"), "first");
+  EXPECT_EQ(env("UVO_T_B"), "small");  // a small pair still fits after the big ones
+  EXPECT_NE(std::getenv(big_keys.front().c_str()), nullptr);
+  EXPECT_EQ(std::getenv(big_keys.back().c_str()), nullptr);
+  EXPECT_THAT(logged, HasSubstr("[env] " + big_keys.back() + " from .env is not set"));
+  EXPECT_THAT(logged, Not(HasSubstr("vvvv")));
+  // A started program still gets its environment and an argument as long as an address may be.
+  EXPECT_EQ(run_child(std::string(100 * 1024, 'u')), 7);
 }
 
 TEST(EnvFileCandidates, AreTheCurrentFolderThenTheProgramFolder) {

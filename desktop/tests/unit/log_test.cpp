@@ -49,7 +49,7 @@ TEST_F(Logger, LineFormatIsUtcDateTimeTargetLevelMessage) {
             "[2000-02-29][00:00:00][a::b][ERROR] \n");
 }
 
-TEST_F(Logger, ControlCharactersInAMessageAreEscapedSoItStaysOneLine) {
+TEST_F(Logger, ControlCharactersAndBytesOutsideUtf8AreEscapedSoALineIsOneValidLine) {
   struct Case {
     std::string message, written;
   } cases[] = {
@@ -58,6 +58,9 @@ TEST_F(Logger, ControlCharactersInAMessageAreEscapedSoItStaysOneLine) {
       {"cr\rlf\ntab\t", "cr\\rlf\\ntab\\t"},
       {std::string("nul\0esc\x1b[31mdel\x7f", 16), "nul\\x00esc\\x1b[31mdel\\x7f"},
       {"caf\xc3\xa9 \\n stays", "caf\xc3\xa9 \\n stays"},
+      {"folder \xff\xfe name", "folder \\xff\\xfe name"},
+      {"\xf0\x9f\x98\x80 cut \xe2\x9c", "\xf0\x9f\x98\x80 cut \\xe2\\x9c"},
+      {"surrogate \xed\xa0\x80.", "surrogate \\xed\\xa0\\x80."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(log::format_line(log::Level::Info, "t", c.message, 0),

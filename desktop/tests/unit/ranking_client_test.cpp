@@ -140,7 +140,8 @@ TEST_F(RankingClient, BodiesStopAtTheCapAndQuotedBodiesAreExcerpts) {
   EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)),
             "Parse error: error reading response body: the body is larger than 8388608 bytes");
   service.reply({500, at_cap + " ", "text/plain"});
-  EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)), "Server error: ");
+  EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)),
+            "Server error: (the body is larger than 8388608 bytes and was not read)");
 
   service.reply({404, std::string(1000, 'x') + "\nmore", "text/plain"});
   EXPECT_EQ(outcome(request_json("GET", "/api/users/x", nullptr)),
@@ -167,6 +168,7 @@ TEST_F(RankingClient, RedirectsAreFollowedOnlyWithinTheOrigin) {
       {308, "/api/here", R"({"from":"POST"})", {"POST /api/sync", "POST /api/here"}},
       {303, "/api/here", R"({"from":"GET"})", {"POST /api/sync", "GET /api/here"}},
       {302, "/api/here", R"({"from":"GET"})", {"POST /api/sync", "GET /api/here"}},
+      {301, "/api/here", R"({"from":"GET"})", {"POST /api/sync", "GET /api/here"}},
       {307, elsewhere.base() + "/api/sync", "Server error: moved", {"POST /api/sync"}},
       {301, "http://localhost:{port}/api/here", "Server error: moved", {"POST /api/sync"}},
       {302, "https://127.0.0.1:{port}/api/here", "Server error: moved", {"POST /api/sync"}},
@@ -188,6 +190,9 @@ TEST_F(RankingClient, RedirectsAreFollowedOnlyWithinTheOrigin) {
       if (request.method == "POST") {
         EXPECT_EQ(request.body, R"({"user_hash":"secret"})");
       }
+      // The body's type goes with the body: a GET made of the POST carries neither.
+      EXPECT_EQ(request.content_type, request.method == "POST" ? "application/json" : "")
+          << c.status << " " << request.method;
     }
     EXPECT_EQ(seen, c.requests) << c.status << " " << c.location;
   }
@@ -222,17 +227,6 @@ TEST(PathSegment, EncodesEverythingThatCouldChangeTheAddressedResource) {
   EXPECT_EQ(encode_path_segment("../a/b?c#d"), "%2E%2E%2Fa%2Fb%3Fc%23d");
   EXPECT_EQ(encode_path_segment("a b%\xc3\xa9~_"), "a%20b%25%C3%A9~_");
   EXPECT_EQ(encode_path_segment(""), "");
-}
-
-TEST(BodyText, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(body_as_text("ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"),
-            "ok \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80");
-  EXPECT_EQ(body_as_text("a\xff"
-                         "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(body_as_text("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(body_as_text("\xc3"), "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The username, own-ranking and team commands against a ranking-service double on 127.0.0.1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include "common/read_file.hpp"
 #include "ranking/ranking_client.hpp"
@@ -123,15 +124,21 @@ TEST_F(RankingCommands, FailuresChangeNothing) {
       {500, "", "error Server error: "},
       {200, "", "error Parse error: "},
       {200, "<html>hi</html>", "error Parse error: "},
+      // Texts that quote stray bytes of the reply must still reach the page as UTF-8.
+      {200, "{\"ok\":\"\xff\"}", "error Parse error: error decoding response body: "},
+      {200, "\xc3(", "error Parse error: error decoding response body: "},
+      {502, "bad \xff gateway", "error Server error: bad \uFFFD gateway"},
   };
   const std::string file_before = read_all(home.path() / ".quelmo" / "ranking.json");
   for (const auto& c : cases) {
     reply(c.status, c.body);
-    EXPECT_THAT(outcome(set_username(engine, "me", "Ada")), StartsWith(c.expected_start)) << c.body;
-    EXPECT_THAT(outcome(create_team(engine, "me", "Blue")), StartsWith(c.expected_start)) << c.body;
-    EXPECT_THAT(outcome(join_team(engine, "me", "x")), StartsWith(c.expected_start)) << c.body;
-    EXPECT_THAT(outcome(leave_team(engine, "me")), StartsWith(c.expected_start)) << c.body;
-    EXPECT_THAT(outcome(get_my_ranking("me")), StartsWith(c.expected_start)) << c.body;
+    for (const std::string& text :
+         {outcome(set_username(engine, "me", "Ada")), outcome(create_team(engine, "me", "Blue")),
+          outcome(join_team(engine, "me", "x")), outcome(leave_team(engine, "me")),
+          outcome(get_my_ranking("me"))}) {
+      EXPECT_THAT(text, StartsWith(c.expected_start)) << c.body;
+      EXPECT_TRUE(simdjson::validate_utf8(text.data(), text.size())) << text;
+    }
   }
   reply(404, "");
   EXPECT_EQ(outcome(get_my_ranking("me")), "error Server error: ");

@@ -327,6 +327,14 @@ TEST(PostSyncPayload, RepliesGiveTheseLogLinesAndEvents) {
        {200, R"({"status":"ok","weighted_score":18446744073709552000,"new_badges":["b"]})"},
        "[INFO] [ranking] Synced OK. weighted=18446744073709551616.00, badges=1",
        {"\"b\""}},
+      {"a score beyond any fixed buffer is written whole",
+       {200, R"({"status":"ok","weighted_score":1e300})"},
+       "[INFO] [ranking] Synced OK. weighted="
+       "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375"
+       "08044786404370444383288387817694252323536043057564479218478"
+       "6706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742"
+       "780142494579258788820056842838115669472196386865459400540160.00, badges=0",
+       {}},
       {"no status", {200, R"({"weighted_score":1})"}, std::nullopt, {}},
       {"empty body", {200, ""}, std::nullopt, {}},
       {"HTML", {200, "<html><body>ok</body></html>", "text/html"}, std::nullopt, {}},
@@ -337,6 +345,11 @@ TEST(PostSyncPayload, RepliesGiveTheseLogLinesAndEvents) {
            "\u2026",
        {}},
       {"oversized body", {200, std::string(kMaxReplyBodyBytes + 1, ' ')}, std::nullopt, {}},
+      {"oversized failure body",
+       {500, std::string(kMaxReplyBodyBytes + 1, 'x')},
+       "[WARN] [ranking] Sync failed: 500 Internal Server Error - (the body is larger than "
+       "8388608 bytes and was not read)",
+       {}},
       {"500",
        {500, "boom", "text/plain"},
        "[WARN] [ranking] Sync failed: 500 Internal Server Error - boom",

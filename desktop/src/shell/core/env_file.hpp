@@ -2,6 +2,7 @@
 // environment before anything else reads it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,9 +21,23 @@ std::vector<std::filesystem::path> env_file_candidates();
 // or expansion).
 std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text);
 
+// What every program this one starts inherits along with its arguments: the kernel refuses to
+// start a program whose environment holds a longer "NAME=value" string, or whose environment
+// and arguments together pass the total. A pair beyond these would stop every later start of a
+// helper process (the web engine's, the browser's), so such a pair is not set.
+struct ChildEnvironmentLimits {
+  std::size_t max_entry_bytes;  // one "NAME=value" string, its terminating NUL included
+  // All strings (with their NULs) and pointers of the environment, once room for the
+  // arguments of started programs is kept aside.
+  std::size_t max_total_bytes;
+};
+ChildEnvironmentLimits child_environment_limits();
+
 // Applies the first candidate that exists, even when it then cannot be read (later candidates
-// are never looked at). A file that is not valid UTF-8 sets nothing. A pair the environment
-// cannot hold (empty key, NUL byte) is skipped. Silent in every case: it runs before logging.
+// are never looked at). A file that is not valid UTF-8 sets nothing, silently. A pair the
+// environment cannot hold (empty key, NUL byte) is skipped silently; a pair beyond
+// child_environment_limits() is skipped with a warning naming its key (never its value),
+// which the logger holds for the log files until they open.
 void load_env_file_from(const std::vector<std::filesystem::path>& candidates);
 
 // load_env_file_from(env_file_candidates()).
