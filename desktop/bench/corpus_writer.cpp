@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,15 +121,38 @@ std::vector<PlannedTranscript> plan_corpus(const CorpusOptions& options) {
   return plan;
 }
 
-// Writes `bytes` bytes of `fill` to `file`.
-void write_filled(std::FILE* file, char fill, std::uint64_t bytes) {
-  const std::string chunk(1 << 20, fill);
-  for (std::uint64_t left = bytes; left > 0;) {
-    const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    if (std::fwrite(chunk.data(), 1, now, file) != now)
+// Writes `copies` copies of `pattern` to `file`.
+void write_repeated(std::FILE* file, std::string_view pattern, std::uint64_t copies) {
+  std::string chunk;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, (1 << 20) / pattern.size()); ++i)
+    chunk += pattern;
+  const std::uint64_t per_chunk = chunk.size() / pattern.size();
+  for (std::uint64_t left = copies; left > 0;) {
+    const std::uint64_t now = std::min(left, per_chunk);
+    const std::size_t bytes = static_cast<std::size_t>(now * pattern.size());
+    if (std::fwrite(chunk.data(), 1, bytes, file) != bytes)
       throw std::runtime_error("cannot write a transcript");
     left -= now;
   }
+}
+
+// A transcript of one user line: its "type" key written as `type_key`, a time stamp, the member
+// `member` whose value `write_value` writes (giving its size), and a short prompt.
+template <class WriteValue>
+void write_one_user_line(std::FILE* file, TranscriptCounts& counts, std::int64_t written_ms,
+                         std::string_view type_key, std::string_view member,
+                         WriteValue write_value) {
+  std::string head = "{\"" + std::string(type_key) + R"(":"user","timestamp":")";
+  append_rfc3339(head, written_ms, 0);
+  head += "\",\"" + std::string(member) + "\":";
+  const std::string tail = R"(,"message":{"content":"one long line"}})"
+                           "\n";
+  std::fputs(head.c_str(), file);
+  const std::uint64_t value_bytes = write_value();
+  std::fputs(tail.c_str(), file);
+  counts.bytes = head.size() + value_bytes + tail.size();
+  counts.lines = counts.user_lines = 1;
+  counts.first_user_ms = written_ms;
 }
 
 // The extra transcripts of unusual shape, each a main session of its own project.
@@ -153,7 +178,7 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
     lines += R"({"type":"assistant","message":{"con)";  // cut off here
     std::fputs(lines.c_str(), file.get());
     const auto zeros = static_cast<std::uint64_t>(options.crashed_mb * kMiB);
-    write_filled(file.get(), '\0', zeros);
+    write_repeated(file.get(), std::string_view("\0", 1), zeros);
     TranscriptCounts& crashed = counts.back();
     crashed.bytes = lines.size() + zeros;
     crashed.lines = crashed.user_lines = 1;
@@ -161,19 +186,37 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
   }
   if (options.long_line_mb > 0) {
     const auto file = open("-home-dev-work-long-line", "one-line.jsonl");
-    std::string head = R"({"type":"user","timestamp":")";
-    append_rfc3339(head, written_ms, 0);
-    head += R"(","toolUseResult":{"stdout":")";
-    const std::string tail = R"("},"message":{"content":"one long line"}})"
-                             "\n";
-    const auto filler = static_cast<std::uint64_t>(options.long_line_mb * kMiB);
-    std::fputs(head.c_str(), file.get());
-    write_filled(file.get(), 'x', filler);
-    std::fputs(tail.c_str(), file.get());
-    TranscriptCounts& line = counts.back();
-    line.bytes = head.size() + filler + tail.size();
-    line.lines = line.user_lines = 1;
-    line.first_user_ms = written_ms;
+    write_one_user_line(file.get(), counts.back(), written_ms, "type", "toolUseResult", [&] {
+      constexpr std::string_view kOpen = R"({"stdout":")", kClose = R"("})";
+      const auto filler = static_cast<std::uint64_t>(options.long_line_mb * kMiB);
+      std::fputs(kOpen.data(), file.get());
+      write_repeated(file.get(), "x", filler);
+      std::fputs(kClose.data(), file.get());
+      return kOpen.size() + filler + kClose.size();
+    });
+  }
+  if (options.escaped_line_mb > 0) {
+    // Small values of every kind, and a key written with an escape.
+    const auto file = open("-home-dev-work-escaped-line", "escaped-line.jsonl");
+    write_one_user_line(
+        file.get(), counts.back(), written_ms, R"(\u0074ype)", "toolUseResult", [&] {
+          constexpr std::string_view kValues = R"(0,1,2,3,4,5,6,7,"",true,null,{"k":8},[9],)";
+          const auto copies =
+              static_cast<std::uint64_t>(options.escaped_line_mb * kMiB / kValues.size());
+          std::fputs("[", file.get());
+          write_repeated(file.get(), kValues, copies);
+          std::fputs("0]", file.get());
+          return copies * kValues.size() + 3;
+        });
+  }
+  if (options.deep_line_mb > 0) {
+    const auto file = open("-home-dev-work-deep-line", "deep-line.jsonl");
+    write_one_user_line(file.get(), counts.back(), written_ms, "type", "toolUseResult", [&] {
+      const auto depth = static_cast<std::uint64_t>(options.deep_line_mb * kMiB / 2);
+      write_repeated(file.get(), "[", depth);
+      write_repeated(file.get(), "]", depth);
+      return 2 * depth;
+    });
   }
 }
 

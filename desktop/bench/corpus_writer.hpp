@@ -22,6 +22,11 @@ struct CorpusOptions {
   // single user line of this many MiB.
   double crashed_mb = 0;
   double long_line_mb = 0;
+  // Besides the total: one transcript of a single user line of this many MiB of small values
+  // whose "type" key is written with an escape, and one whose line nests half as many million
+  // arrays in a skipped member.
+  double escaped_line_mb = 0;
+  double deep_line_mb = 0;
   unsigned threads = 1;
 };
 

@@ -281,7 +281,9 @@ static_assert(JsonlLineReader::kPadding >= simdjson::SIMDJSON_PADDING);
 
 struct JsonlLineReader::Parsers {
   JsonlDirectReader direct;
-  // The library chooses the parsing kernel for this processor's instruction sets at run time.
+  // The general reading builds the whole line's tree, about ten times the line's size for a line
+  // of small values, and needs a second parser sized to the line for a deep one; only tests use
+  // it. The library chooses the parsing kernel for this processor's instruction sets at run time.
   simdjson::dom::parser tree;
   // Grown for one line nested deeper than `tree` follows, and dropped before the next line.
   std::unique_ptr<simdjson::dom::parser> deep_tree;
@@ -303,18 +305,9 @@ std::string_view JsonlLineReader::Parsers::padded(std::string_view text, bool is
 
 std::optional<JsonlLine> JsonlLineReader::read(std::string_view text, bool padded) {
   if (starts_with_byte_order_mark(text)) return std::nullopt;
-  text = parsers_->padded(text, padded);
-  parsers_->deep_tree.reset();
   JsonlLine line;
-  switch (parsers_->direct.read(text, line)) {
-    case DirectReading::read:
-      return line;
-    case DirectReading::failed:
-      return std::nullopt;
-    case DirectReading::undecided:
-      break;
-  }
-  return parsers_->read_general(text);
+  if (!parsers_->direct.read(parsers_->padded(text, padded), line)) return std::nullopt;
+  return line;
 }
 
 std::optional<JsonlLine> JsonlLineReader::read_general(std::string_view text, bool padded) {

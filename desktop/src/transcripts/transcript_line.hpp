@@ -72,8 +72,8 @@ class JsonlLineReader {
   // promises that kPadding readable bytes follow the line; otherwise the line is copied first.
   std::optional<JsonlLine> read(std::string_view line, bool padded = false);
 
-  // The same reading without the one-pass reader for common shapes: every line goes through the
-  // general parser, which follows any nesting depth. Tests compare the two.
+  // The same reading through a general JSON parser that builds the whole line's tree, which
+  // follows any nesting depth. Tests hold the one-pass reading of `read` against it.
   std::optional<JsonlLine> read_general(std::string_view line, bool padded = false);
 
  private:

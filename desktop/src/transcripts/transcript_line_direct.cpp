@@ -1,6 +1,7 @@
 #include "transcripts/transcript_line_direct.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "transcripts/json_escapes.hpp"
 #include "transcripts/string_scan.hpp"
@@ -10,9 +11,6 @@ namespace uvo {
 namespace {
 
 using namespace json_escapes;
-
-// Skipped members are followed this deep; deeper lines go to the general reader.
-constexpr int kDirectDepth = 1000;
 
 void append_utf8(std::string& out, unsigned code) {
   if (code < 0x80) {
@@ -34,10 +32,8 @@ void append_utf8(std::string& out, unsigned code) {
 
 class DirectLine {
  public:
-  DirectLine(std::string_view line, std::string& unescaped)
-      : p_(line.data()), end_(line.data() + line.size()), unescaped_(unescaped) {}
-
-  bool undecided = false;
+  DirectLine(std::string_view line, std::string& unescaped, std::vector<bool>& open)
+      : p_(line.data()), end_(line.data() + line.size()), unescaped_(unescaped), open_(open) {}
 
   bool read_line(JsonlLine& line) {
     white_space();
@@ -48,8 +44,7 @@ class DirectLine {
       ok = array_items([&] { return read_member(index++, line); }) && index == 6;
     } else if (*p_ == '{') {
       unsigned seen = 0;
-      ok = object_members([&](std::string_view key, bool escaped) {
-             if (escaped) return give_up();
+      ok = object_members([&](std::string_view key) {
              const std::size_t index = jsonl_member_index(key);
              if (index == 6) return skip(2, false);
              if ((seen & (1u << index)) || !read_member(index, line)) return false;
@@ -69,12 +64,9 @@ class DirectLine {
   const char* p_;
   const char* const end_;
   std::string& unescaped_;
+  std::vector<bool>& open_;
 
   bool at_end() const { return p_ >= end_; }
-  bool give_up() {
-    undecided = true;
-    return false;
-  }
 
   void white_space() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
@@ -159,9 +151,38 @@ class DirectLine {
     return true;
   }
 
+  bool scalar() {
+    switch (*p_) {
+      case '"': {
+        std::string_view raw;
+        bool escaped;
+        return string(raw, escaped);
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+
   // ---- Containers ----
 
-  // Calls `on_member(key, key_has_escapes)` with `p_` at each member's value.
+  // A member's key and its colon, leaving `p_` at the value.
+  bool member_key(std::string_view& raw, bool& escaped) {
+    if (at_end() || *p_ != '"' || !string(raw, escaped)) return false;
+    white_space();
+    if (at_end() || *p_ != ':') return false;
+    ++p_;
+    white_space();
+    return !at_end();
+  }
+
+  // Calls `on_member(key)` with `p_` at each member's value. Keys are compared by their text,
+  // so an escaped key is unescaped first.
   template <class OnMember>
   bool object_members(OnMember&& on_member) {
     ++p_;
@@ -171,15 +192,9 @@ class DirectLine {
       return true;
     }
     for (;;) {
-      if (at_end() || *p_ != '"') return false;
       std::string_view key;
       bool escaped;
-      if (!string(key, escaped)) return false;
-      white_space();
-      if (at_end() || *p_ != ':') return false;
-      ++p_;
-      white_space();
-      if (at_end() || !on_member(key, escaped)) return false;
+      if (!member_key(key, escaped) || !on_member(text_of(key, escaped))) return false;
       white_space();
       if (at_end()) return false;
       const char next = *p_++;
@@ -210,28 +225,44 @@ class DirectLine {
   }
 
   // Checks any value completely. `level` is the nesting level a container here would have;
-  // with `limited` a container at the nesting limit fails.
+  // with `limited` a container at the nesting limit fails. Skipped members may nest as deep as
+  // the line is long, so containers are followed without recursion: `open_` holds, for each one
+  // entered and not yet closed, whether it is an object.
   bool skip(int level, bool limited) {
-    switch (*p_) {
-      case '{':
-      case '[':
-        if (limited && level >= kJsonlNestingLimit) return false;
-        if (level >= kDirectDepth) return give_up();
-        if (*p_ == '[') return array_items([&] { return skip(level + 1, limited); });
-        return object_members([&](std::string_view, bool) { return skip(level + 1, limited); });
-      case '"': {
-        std::string_view raw;
-        bool escaped;
-        return string(raw, escaped);
+    std::string_view key;
+    bool escaped;
+    for (;;) {
+      // At a value.
+      if (*p_ == '{' || *p_ == '[') {
+        const bool object = *p_ == '{';
+        if (limited && level + static_cast<int>(open_.size()) >= kJsonlNestingLimit) return false;
+        ++p_;
+        white_space();
+        if (at_end()) return false;
+        if (*p_ != (object ? '}' : ']')) {
+          open_.push_back(object);
+          if (object && !member_key(key, escaped)) return false;
+          continue;
+        }
+        ++p_;
+      } else if (!scalar()) {
+        return false;
       }
-      case 't':
-        return literal("true");
-      case 'f':
-        return literal("false");
-      case 'n':
-        return literal("null");
-      default:
-        return number();
+      // After a value: close the containers that end here, then go on to the next value.
+      for (;;) {
+        if (open_.empty()) return true;
+        white_space();
+        if (at_end()) return false;
+        const bool object = open_.back();
+        const char next = *p_++;
+        if (next == ',') {
+          white_space();
+          if (at_end() || (object && !member_key(key, escaped))) return false;
+          break;
+        }
+        if (next != (object ? '}' : ']')) return false;
+        open_.pop_back();
+      }
     }
   }
 
@@ -282,8 +313,7 @@ class DirectLine {
       ok = array_items([&] { return index < 4 && read_counter(usage_counter(usage, index++)); });
     } else if (*p_ == '{') {
       unsigned seen = 0;
-      ok = object_members([&](std::string_view key, bool escaped) {
-        if (escaped) return give_up();
+      ok = object_members([&](std::string_view key) {
         std::size_t i = 0;
         while (i < 4 && key != kJsonlUsageNames[i]) ++i;
         if (i == 4) return skip(4, false);
@@ -305,8 +335,7 @@ class DirectLine {
     if (*p_ != '{') return skip(4, true);
     std::optional<std::string_view> text;
     bool tool_use = false;
-    const bool ok = object_members([&](std::string_view key, bool escaped) {
-      if (escaped) return give_up();
+    const bool ok = object_members([&](std::string_view key) {
       const bool is_string = *p_ == '"';
       if (key == "text") {
         text.reset();
@@ -375,8 +404,7 @@ class DirectLine {
            index == 3;
     } else if (*p_ == '{') {
       unsigned seen = 0;
-      ok = object_members([&](std::string_view key, bool escaped) {
-        if (escaped) return give_up();
+      ok = object_members([&](std::string_view key) {
         unsigned bit;
         if (key == "model") {
           bit = 1;
@@ -428,14 +456,15 @@ class DirectLine {
 
 }  // namespace
 
-DirectReading JsonlDirectReader::read(std::string_view line, JsonlLine& out) {
-  // Unescaped texts are never longer than their escaped form.
+bool JsonlDirectReader::read(std::string_view line, JsonlLine& out) {
+  // Unescaped texts are never longer than their escaped form, and each text of the line is
+  // unescaped at most once.
   unescaped_.clear();
   if (unescaped_.capacity() < line.size()) unescaped_.reserve(line.size());
-  DirectLine reading(line, unescaped_);
+  open_.clear();
+  DirectLine reading(line, unescaped_, open_);
   out = JsonlLine{};
-  if (reading.read_line(out)) return DirectReading::read;
-  return reading.undecided ? DirectReading::undecided : DirectReading::failed;
+  return reading.read_line(out);
 }
 
 }  // namespace uvo

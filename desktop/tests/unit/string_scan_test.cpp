@@ -215,31 +215,33 @@ TEST(StringScan, EveryVariantChecksUtf8SequencesWhereverBlocksCutThem) {
   }
 }
 
-TEST(JsonlDirectReader, SettlesCommonLinesItselfAndLeavesRareFormsUndecided) {
+TEST(JsonlDirectReader, SettlesEveryLineItself) {
   const struct {
     std::string text;
-    DirectReading expected;
+    bool reads;
   } cases[] = {
       {R"({"type":"user","message":{"content":"hi \u00e9"},"uuid":"x","n":[1,-2,0.5,true,null]})",
-       DirectReading::read},
-      {R"({"type":"user","x":"\q"})", DirectReading::failed},
-      {R"({"type":"user","x":1e5})", DirectReading::read},
-      {R"({"type":"user","x":1234567890123456789012})", DirectReading::read},
-      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551615}}})",
-       DirectReading::read},
-      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551616}}})",
-       DirectReading::failed},
-      {R"({"typ\u0065":"user"})", DirectReading::undecided},
-      {R"({"type":"user","x":)" + std::string(1200, '[') + std::string(1200, ']') + "}",
-       DirectReading::undecided},
+       true},
+      {R"({"type":"user","x":"\q"})", false},
+      {R"({"type":"user","x":1e5})", true},
+      {R"({"type":"user","x":1234567890123456789012})", true},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551615}}})", true},
+      {R"({"type":"assistant","message":{"usage":{"input_tokens":18446744073709551616}}})", false},
+      // Escaped keys and nesting far deeper than a recursive reading could follow.
+      {R"({"typ\u0065":"user"})", true},
+      {R"({"type":"user","typ\u0065":"user"})", false},
+      {R"({"type":"user","x":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+       true},
+      {R"({"type":"user","x":)" + std::string(200'000, '[') + std::string(199'999, ']') + "}",
+       false},
   };
   JsonlDirectReader reader;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 100));
     std::string padded = c.text;
     padded.append(JsonlLineReader::kPadding, ' ');
     JsonlLine line;
-    EXPECT_EQ(reader.read(std::string_view(padded.data(), c.text.size()), line), c.expected);
+    EXPECT_EQ(reader.read(std::string_view(padded.data(), c.text.size()), line), c.reads);
   }
 }
 

@@ -1,6 +1,7 @@
 // Reading one transcript line with the strict rules the statistics depend on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "transcripts/transcript_line.hpp"
@@ -269,8 +270,7 @@ TEST(JsonlLine, NestingIsLimitedOnlyInsideReadMembers) {
             "fail");
   EXPECT_NE(describe(R"(["user",null,null,[null,)" + nested_content(125) + ",null],null,null]"),
             "fail");
-  // Skipped members nest without limit: around the depth where the one-pass reading hands over
-  // to the general parser, around that parser's default depth, and far beyond.
+  // Skipped members nest without limit: around the general parser's default depth, and beyond.
   JsonlLineReader reader;
   for (int depth : {990, 997, 998, 999, 1000, 1001, 1020, 1023, 1024, 1025, 1030, 5000}) {
     SCOPED_TRACE(depth);
@@ -294,6 +294,68 @@ TEST(JsonlLine, NestingIsLimitedOnlyInsideReadMembers) {
   EXPECT_EQ(describe(R"({"type":"assistant","x":)" + deep +
                      R"(,"message":{"usage":[18446744073709551615]}})"),
             "type=assistant msg usage=18446744073709551615,0,0,0");
+}
+
+// `text` with the first character of every key written as a \u escape.
+std::string with_escaped_keys(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] != '"') continue;
+    std::size_t close = i + 1;
+    while (text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+    const std::string_view inside = text.substr(i + 1, close - i - 1);
+    if (text[close + 1] == ':' && !inside.empty()) {
+      char escape[7];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(inside[0]));
+      out += escape;
+      out += inside.substr(1);
+    } else {
+      out += inside;
+    }
+    out += '"';
+    i = close;
+  }
+  return out;
+}
+
+// `text` with a skipped member nested `depth` deep put first into each object that opens as one
+// of `openings`.
+std::string with_deep_members(std::string text, int depth) {
+  const std::string member = R"("deep":)" + nested_content(depth) + ",";
+  for (const std::string_view opening : {R"({"type")", R"("message":{)", R"("usage":{)"}) {
+    const std::size_t at = text.find(opening);
+    if (at != std::string::npos) text.insert(at + opening.find('{') + 1, member);
+  }
+  return text;
+}
+
+TEST(JsonlLine, EscapedKeysAndDeepSkippedMembersReadLikeThePlainLine) {
+  const std::string lines[] = {
+      R"({"type":"user","timestamp":"2026-01-02T03:04:05Z","cwd":"/w","gitBranch":"b","message":{"content":[{"type":"tool_result","content":"x"},{"type":"text","text":"hi"}]}})",
+      R"({"type":"assistant","requestId":"r","message":{"model":"m","usage":{"input_tokens":1,"output_tokens":2,"cache_read_input_tokens":3,"cache_creation_input_tokens":4},"content":[{"type":"tool_use"},{"text":"a","text":"b"}]}})",
+      R"({"type":"assistant","message":{"usage":{"input_tokens":1,"input_tokens":2}}})",
+      R"({"type":"user","message":{"content":"a","content":"b"}})",
+      R"({"type":"user","cwd":"a","cwd":"b"})",
+      R"({"type":"user","message":{"content":[{"type":"text","text":"t","x":[[[]]]}]}})",
+      R"({"type":"user","x":1,"x":{"type":2}})",
+      R"({"timestamp":"t"})",
+  };
+  JsonlLineReader reader;
+  for (const std::string& plain : lines) {
+    const std::string expected = describe(plain);
+    for (const std::string& variant : {with_escaped_keys(plain), with_deep_members(plain, 100'000),
+                                       with_escaped_keys(with_deep_members(plain, 3'000))}) {
+      SCOPED_TRACE(variant.substr(0, 200));
+      EXPECT_EQ(describe(reader.read(variant)), expected);
+      EXPECT_EQ(describe(reader.read_general(variant)), expected);
+    }
+  }
+  // Inside "content" the nesting limit holds however the keys are written.
+  const std::string deep_in_content =
+      R"({"type":"user","message":{"content":[{"x":)" + nested_content(100'000) + "}]}}";
+  EXPECT_EQ(describe(reader.read(deep_in_content)), "fail");
+  EXPECT_EQ(describe(reader.read(with_escaped_keys(deep_in_content))), "fail");
 }
 
 TEST(JsonlLine, TimeStampKeepsItsRawTextAndParsesToUtc) {
