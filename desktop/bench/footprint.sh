@@ -15,9 +15,11 @@
 # (default 60: two periods of the 30-second refresh), and the PSS and USS (private clean +
 # private dirty, from /proc/<pid>/smaps_rollup) while shown, with the totals and the goals; the
 # same for the bare view while shown; and the widget's PSS and USS as multiples of the bare
-# view's. PSS depends on which other processes map the same libraries, so only the ratio of two
-# figures taken on the same machine in the same run says much. With --screenshot FILE the screen
-# is also saved while shown, the bare view's beside it as FILE with "-bare" before its extension.
+# view's. Those two figures fall when other programs map the same libraries and move from run
+# to run on a busy machine, so each is also given "alone": with every resident page divided only
+# among the measured processes (bench/group_memory; needs root, "-" otherwise), which does not
+# depend on what else runs. With --screenshot FILE the screen is also saved while shown, the bare
+# view's beside it as FILE with "-bare" before its extension.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -62,24 +64,31 @@ if [ -z "${UVO_FOOTPRINT_INNER:-}" ]; then
     env UVO_FOOTPRINT_INNER="$subject" UVO_FOOTPRINT_TOTALS="$totals/$subject" \
       "$root/desktop/tests/gui/with-xvfb.sh" --compositor -- "${BASH_SOURCE[0]}" "${args[@]}"
   done
-  read -r widget_pss widget_uss <"$totals/widget"
-  read -r bare_pss bare_uss <"$totals/bare"
-  ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-  pss_ratio="$(ratio "$widget_pss" "$bare_pss")" uss_ratio="$(ratio "$widget_uss" "$bare_uss")"
-  printf 'widget / bare view:     PSS %s / %s MiB = %sx, USS %s / %s MiB = %sx  (goal <= 1.1x: %s)\n' \
-    "$(mib "$widget_pss")" "$(mib "$bare_pss")" "$pss_ratio" \
-    "$(mib "$widget_uss")" "$(mib "$bare_uss")" "$uss_ratio" \
-    "$(awk -v p="$pss_ratio" -v u="$uss_ratio" 'BEGIN {print (p <= 1.1 && u <= 1.1) ? "met" : "NOT met"}')"
+  read -r widget_pss widget_uss widget_pss_alone widget_uss_alone <"$totals/widget"
+  read -r bare_pss bare_uss bare_pss_alone bare_uss_alone <"$totals/bare"
+  compare() {  # compare <label> <widget PSS> <bare PSS> <widget USS> <bare USS> (KiB)
+    local pss_ratio uss_ratio
+    pss_ratio="$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.2f", a / b}')"
+    uss_ratio="$(awk -v a="$4" -v b="$5" 'BEGIN {printf "%.2f", a / b}')"
+    printf '%-23s PSS %s / %s MiB = %sx, USS %s / %s MiB = %sx  (goal <= 1.1x: %s)\n' "$1" \
+      "$(mib "$2")" "$(mib "$3")" "$pss_ratio" "$(mib "$4")" "$(mib "$5")" "$uss_ratio" \
+      "$(awk -v p="$pss_ratio" -v u="$uss_ratio" 'BEGIN {print (p <= 1.1 && u <= 1.1) ? "met" : "NOT met"}')"
+  }
+  compare 'widget / bare view:' "$widget_pss" "$bare_pss" "$widget_uss" "$bare_uss"
   # The difference moves less than the ratio with what other programs share.
   printf 'widget - bare view:     PSS %+.1f MiB, USS %+.1f MiB\n' \
     "$(awk -v a="$widget_pss" -v b="$bare_pss" 'BEGIN {print (a - b) / 1024}')" \
     "$(awk -v a="$widget_uss" -v b="$bare_uss" 'BEGIN {print (a - b) / 1024}')"
+  if [ "$widget_pss_alone" != - ] && [ "$bare_pss_alone" != - ]; then
+    compare 'alone, widget / bare:' "$widget_pss_alone" "$bare_pss_alone" "$widget_uss_alone" \
+      "$bare_uss_alone"
+  fi
   exit 0
 fi
 subject="$UVO_FOOTPRINT_INNER"  # widget or bare
-tools=("$program" "$build/bench/corpus_gen")
+tools=("$program" "$build/bench/corpus_gen" "$build/bench/group_memory")
 if [ "$subject" = bare ]; then
-  tools=("$bare_program")
+  tools=("$bare_program" "$build/bench/group_memory")
   if [[ "${screenshot##*/}" == *.* ]]; then
     screenshot="${screenshot%.*}-bare.${screenshot##*.}"
   elif [ -n "$screenshot" ]; then
@@ -188,7 +197,7 @@ uss_kb() {  # the pages only this process maps
 name_of() { cat "/proc/$1/comm" 2>/dev/null || echo "?"; }
 
 hz="$(getconf CLK_TCK)"
-declare -A cpu_shown cpu_hidden pss pss_anon pss_file uss names
+declare -A cpu_shown cpu_hidden pss pss_anon pss_file uss pss_alone uss_alone names
 measure_cpu() {  # measure_cpu <array name> <seconds>: share of one core per process
   local -n out="$1"
   local interval="$2"
@@ -212,9 +221,23 @@ for pid in $(process_tree); do
   uss[$pid]="$(uss_kb "$pid")"
   names[$pid]="$(name_of "$pid")"
 done
-# Web processes of other programs map the same libraries and so lower both figures.
-measured=" $(process_tree) " other_web=0
-for pid in $(pgrep -x WebKitWebProces || true); do [[ "$measured" == *" $pid "* ]] || ((++other_web)); done
+# Web processes of other programs map the same libraries and so lower both figures; the same
+# figures with pages divided only among these processes do not depend on them.
+read -ra tree <<<"$(process_tree)"
+other_web=0
+for pid in $(pgrep -x WebKitWebProces || true); do
+  [[ " ${tree[*]} " == *" $pid "* ]] || ((++other_web))
+done
+total_pss_alone=- total_uss_alone=-
+if alone="$("$build/bench/group_memory" "${tree[@]}")"; then
+  while read -r pid pss_kib uss_kib; do
+    if [ "$pid" = total ]; then
+      total_pss_alone="$pss_kib" total_uss_alone="$uss_kib"
+    else
+      pss_alone[$pid]="$pss_kib" uss_alone[$pid]="$uss_kib"
+    fi
+  done <<<"$alone"
+fi
 if [ -n "$screenshot" ]; then import -window root "$screenshot"; fi
 
 if [ "$subject" = widget ]; then
@@ -229,14 +252,16 @@ else
   printf 'bare view, shown %s s, program %s\n' "$seconds" "$bare_program"
 fi
 add() { awk -v a="$1" -v b="$2" 'BEGIN {print a + b}'; }
-printf '%-18s %8s %13s %13s %9s %14s %14s %9s\n' process pid "shown CPU %" "hidden CPU %" "PSS MiB" \
-  "PSS anon MiB" "PSS file MiB" "USS MiB"
+mib_or_dash() { if [ -n "${1:-}" ] && [ "$1" != - ]; then mib "$1"; else echo -; fi; }
+printf '%-18s %8s %13s %13s %9s %14s %14s %9s %15s %15s\n' process pid "shown CPU %" "hidden CPU %" \
+  "PSS MiB" "PSS anon MiB" "PSS file MiB" "USS MiB" "PSS alone MiB" "USS alone MiB"
 web_cpu=0 total_shown=0 total_hidden=0 total_pss=0 total_anon=0 total_uss=0
 for pid in "${!names[@]}"; do
   shown="${cpu_shown[$pid]:-0}" hidden="${cpu_hidden[$pid]:-0}"
-  printf '%-18s %8s %13s %13s %9s %14s %14s %9s\n' "${names[$pid]}" "$pid" "$shown" \
+  printf '%-18s %8s %13s %13s %9s %14s %14s %9s %15s %15s\n' "${names[$pid]}" "$pid" "$shown" \
     "$([ "$subject" = widget ] && echo "$hidden" || echo -)" "$(mib "${pss[$pid]:-0}")" \
-    "$(mib "${pss_anon[$pid]:-0}")" "$(mib "${pss_file[$pid]:-0}")" "$(mib "${uss[$pid]:-0}")"
+    "$(mib "${pss_anon[$pid]:-0}")" "$(mib "${pss_file[$pid]:-0}")" "$(mib "${uss[$pid]:-0}")" \
+    "$(mib_or_dash "${pss_alone[$pid]:-}")" "$(mib_or_dash "${uss_alone[$pid]:-}")"
   case "${names[$pid]}" in WebKitWebProces*) web_cpu="$(add "$web_cpu" "$shown")" ;; esac
   total_shown="$(add "$total_shown" "$shown")"
   total_hidden="$(add "$total_hidden" "$hidden")"
@@ -244,7 +269,7 @@ for pid in "${!names[@]}"; do
   total_anon="$(add "$total_anon" "${pss_anon[$pid]:-0}")"
   total_uss="$(add "$total_uss" "${uss[$pid]:-0}")"
 done
-echo "$total_pss $total_uss" >"${UVO_FOOTPRINT_TOTALS:-/dev/null}"
+echo "$total_pss $total_uss $total_pss_alone $total_uss_alone" >"${UVO_FOOTPRINT_TOTALS:-/dev/null}"
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN {print (v < g) ? "met" : "NOT met"}'; }
 if [ "$subject" = bare ]; then
   printf 'web process, shown:     %6.2f %% of one core\n' "$web_cpu"
@@ -257,6 +282,8 @@ printf 'all processes, PSS:     %6s MiB, of it %s MiB anonymous\n' \
   "$(mib "$total_pss")" "$(mib "$total_anon")"
 printf 'all processes, USS:     %6s MiB  (other WebKit web processes running: %s)\n' \
   "$(mib "$total_uss")" "$other_web"
+printf 'alone, PSS and USS:     %6s MiB, %s MiB  (pages divided only among these processes)\n' \
+  "$(mib_or_dash "$total_pss_alone")" "$(mib_or_dash "$total_uss_alone")"
 [ "$subject" = bare ] && exit 0
 printf 'all processes, hidden:  %6.2f %% of one core  (goal < 0.3 %%: %s)\n' "$total_hidden" \
   "$(verdict "$total_hidden" 0.3)"
