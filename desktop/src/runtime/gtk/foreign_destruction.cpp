@@ -70,8 +70,7 @@ int on_x_error_read(Display* display, xError* error, XExtCodes*, int* result) {
 
 // In front of GDK's handler, which ends the program on any error outside its traps.
 int on_x_error(Display* display, XErrorEvent* error) {
-  const XErrorFacts facts{error->error_code, error->request_code, error->resourceid,
-                          error->serial};
+  const XErrorFacts facts{error->error_code, error->request_code, error->resourceid, error->serial};
   if (drop_error(display, facts, error->minor_code)) return 0;
   return guard().gdk_handler(display, error);
 }
@@ -126,10 +125,12 @@ Bool on_destroy_notify_read(Display* display, XEvent* event, xEvent* wire) {
   auto& g = guard();
   if (display != g.display || event->type != DestroyNotify) return keep;
   // A window GDK still counts as alive was not destroyed by this program: GDK marks its own
-  // windows destroyed before it asks the server.
+  // windows destroyed before it asks the server. Other programs' windows that GDK knows (a
+  // tray's socket) are theirs to destroy, and GDK expects that.
   GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_x11_lookup_xdisplay(display),
                                                         event->xdestroywindow.window);
-  if (window && !gdk_window_is_destroyed(window))
+  if (window && !gdk_window_is_destroyed(window) &&
+      gdk_window_get_window_type(window) != GDK_WINDOW_FOREIGN)
     note_destruction(event->xdestroywindow.window, event->xdestroywindow.serial);
   return keep;
 }
@@ -141,9 +142,8 @@ bool caused_by_foreign_destruction(const XErrorFacts& error,
                                    const RenderCodes& render) {
   for (const auto& destruction : destructions) {
     if (!serial_after(error.serial, destruction.after_serial)) continue;
-    const bool names_dead_window =
-        std::find(destruction.windows.begin(), destruction.windows.end(), error.resource) !=
-        destruction.windows.end();
+    const bool names_dead_window = std::find(destruction.windows.begin(), destruction.windows.end(),
+                                             error.resource) != destruction.windows.end();
     if ((error.error_code == BadWindow || error.error_code == BadDrawable) && names_dead_window)
       return true;
     const bool during_cleanup = destruction.cleanup_end_serial == 0 ||
@@ -162,8 +162,7 @@ void tolerate_foreign_window_destruction(GdkDisplay* display) {
   g.display = gdk_x11_display_get_xdisplay(display);
   int first_event = 0;
   int first_error = 0;
-  if (XQueryExtension(g.display, RENDER_NAME, &g.render.major_opcode, &first_event,
-                      &first_error)) {
+  if (XQueryExtension(g.display, RENDER_NAME, &g.render.major_opcode, &first_event, &first_error)) {
     g.render.bad_picture = first_error + BadPicture;
   } else {
     g.render = {};
