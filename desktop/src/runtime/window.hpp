@@ -31,6 +31,9 @@ struct WindowSettings {
   // When set, a close request from the window manager (its close button, Alt+F4) leaves the
   // window as it is and runs this instead, on the main thread.
   std::function<void()> on_close_request;
+  // When set, runs on the main thread after the window was destroyed (the program never does
+  // that itself; another client or the window manager may) and its label became free again.
+  std::function<void()> on_destroyed;
 };
 
 // A handle to one window. Every member may be called from any thread: off the main thread the

@@ -34,12 +34,17 @@ runtime::Result<std::shared_ptr<runtime::Window>> get_or_create_overlay_window(r
   runtime::WindowSettings settings = overlay_window_settings();
   // The shell never closes the widget: a close request from the window manager (Alt+F4) hides
   // it like every other hide, so that the flag, the tray text and the page stay in step.
-  settings.on_close_request = [&app] {
+  const auto hide_widget = [&app] {
     if (const auto state = app.state<AppState>()) {
       AppOverlayDesktop desktop(app);
       (void)hide_overlay_window(desktop, *state);
     }
   };
+  settings.on_close_request = hide_widget;
+  // Destroyed by another program all the same: the widget is no longer shown, and with the flag
+  // false the next show of any kind builds it again (a toggle would otherwise find the flag
+  // true and no window, and do nothing).
+  settings.on_destroyed = hide_widget;
   auto created = app.create_window(settings);
   if (!created) {
     return runtime::Result<std::shared_ptr<runtime::Window>>::err(

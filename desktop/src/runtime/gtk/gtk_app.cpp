@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "runtime/gtk/asset_scheme.hpp"
+#include "runtime/gtk/foreign_destruction.hpp"
 #include "runtime/gtk/gl_drivers_hidden.hpp"
 #include "runtime/gtk/main_thread.hpp"
 #include "runtime/gtk/monitor_info.hpp"
@@ -38,6 +39,7 @@ Result<std::unique_ptr<App>> open_platform_app(std::shared_ptr<const AppContext>
   if (!gtk_init_check(nullptr, nullptr))
     return R::err("cannot open the X11 display (is DISPLAY set?)");
   gtk::adopt_main_thread();
+  gtk::tolerate_foreign_window_destruction(gdk_display_get_default());
   return R::ok(
       std::make_unique<gtk::GtkApp>(std::move(context), std::move(states), std::move(options)));
 }
@@ -117,8 +119,9 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSettings& sett
   });
 }
 
-void GtkApp::forget_window(const std::string& label) {
-  windows_.erase(label);
+void GtkApp::forget_window(const WebWindow& window) {
+  const auto found = windows_.find(window.label());
+  if (found != windows_.end() && found->second.get() == &window) windows_.erase(found);
 }
 
 Result<std::optional<Monitor>> GtkApp::primary_monitor() {

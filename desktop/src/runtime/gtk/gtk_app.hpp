@@ -59,7 +59,8 @@ class GtkApp final : public App {
   // Delivery of an event to page listeners: every window, or only the one labelled `only_label`.
   void deliver_event(const std::string& event, const std::string& payload_json,
                      const std::string* only_label);
-  void forget_window(const std::string& label);
+  // Drops `window` from the windows by label (it has been destroyed).
+  void forget_window(const WebWindow& window);
 
  protected:
   void run_event_loop() override;

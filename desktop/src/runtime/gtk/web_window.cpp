@@ -69,6 +69,7 @@ void WebWindow::build(const WindowSettings& settings) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   on_close_request_ = settings.on_close_request;
+  on_destroyed_ = settings.on_destroyed;
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
   std::string page = settings.page;
@@ -77,14 +78,25 @@ void WebWindow::build(const WindowSettings& settings) {
   if (settings.visible) gtk_widget_show(window_);
 }
 
-void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (window->pending_reload_ != 0) g_source_remove(window->pending_reload_);
   window->pending_reload_ = 0;
+  // The web view and its content manager may outlive this object (WebKit holds references of
+  // its own while the page shuts down); nothing of theirs may call back into it.
+  if (window->view_) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view_),
+                                         window);
+    g_signal_handlers_disconnect_by_data(window->view_, window);
+  }
+  g_signal_handlers_disconnect_by_data(widget, window);
   window->window_ = nullptr;
   window->view_ = nullptr;
   window->page_listeners_.clear();
-  window->app_.forget_window(window->label_);
+  // Forgetting the window may end this object.
+  const auto on_destroyed = std::move(window->on_destroyed_);
+  window->app_.forget_window(*window);
+  if (on_destroyed) on_destroyed();
 }
 
 gboolean WebWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {

@@ -73,6 +73,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   std::optional<Position> position_on_map_;  // a move asked for while unmapped
   std::function<void()> on_close_request_;
+  std::function<void()> on_destroyed_;
   std::uint64_t next_listener_ = 1;
   std::map<std::uint64_t, std::string> page_listeners_;
   CrashReloadSchedule reload_schedule_;

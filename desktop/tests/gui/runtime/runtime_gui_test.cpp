@@ -24,6 +24,7 @@
 #include "runtime/gtk/gtk_app.hpp"
 #include "runtime/gtk/tray_icon.hpp"
 #include "runtime/gtk/web_window.hpp"
+#include "x_error_probe.hpp"
 
 namespace {
 
@@ -119,6 +120,7 @@ struct Fixture {
   OutputTee* console = nullptr;         // the web views' console messages land here
   std::map<std::string, json> reports;  // page -> its report
   std::vector<std::string> labels;      // calling window of every call
+  std::vector<Responder> held;          // calls of "hold", answered by the test
   gtk::GtkApp* app = nullptr;
   std::vector<std::vector<std::uint8_t>> storage;
   std::vector<std::string> hash_storage;
@@ -181,6 +183,8 @@ AppContext test_context() {
        {"plugin:event|listen", "plugin:window|inner_position", "plugin:window|outer_position"}) {
     context.authority.allowed[operation].push_back({ExecutionContext::Local, {"framed"}, {}});
   }
+  context.authority.allowed["plugin:event|listen"].push_back(
+      {ExecutionContext::Local, {"reborn"}, {}});
   return context;
 }
 
@@ -199,6 +203,8 @@ bool handle(Invocation call) {
   } else if (call.command == "emit_me") {
     call.responder.resolve("null");
     f.app->emit("test-event", call.args_json);
+  } else if (call.command == "hold") {
+    f.held.push_back(call.responder);
   } else if (call.command == "report") {
     f.reports[args.value("page", "")] = args;
     call.responder.resolve("null");
@@ -216,8 +222,10 @@ json wait_report(const std::string& page_name) {
 }
 
 std::shared_ptr<Window> open(const std::string& label, const std::string& page_path,
-                             bool visible = false, bool decorated = false) {
+                             bool visible = false, bool decorated = false,
+                             std::function<void()> on_destroyed = {}) {
   WindowSettings settings;
+  settings.on_destroyed = std::move(on_destroyed);
   settings.label = label;
   settings.page = page_path;
   settings.title = label;
@@ -514,6 +522,40 @@ TEST_F(RuntimeGui, TrayClicksAndMenuChoicesReachTheirHandlers) {
   ASSERT_EQ(std::system("xdotool key Down Return"), 0);
   ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }, 5));
   EXPECT_EQ(chosen, (std::vector<std::string>{"toggle"}));
+}
+
+TEST_F(RuntimeGui, AWindowDestroyedByAnotherClientIsForgottenAndItsLabelBuiltAgain) {
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fx().reports.erase("bridge");
+    fx().held.clear();
+    int destroyed = 0;
+    const auto window = open("reborn", "bridge.html", true, false, [&] { ++destroyed; });
+    ASSERT_TRUE(window);
+    // The page works, events included; then it leaves a call unanswered.
+    EXPECT_EQ(wait_report("bridge")["event"]["payload"], json::parse(R"({"hello":"world"})"));
+    ASSERT_FALSE(window->eval("window.__UVO__.core.invoke('hold')"));
+    ASSERT_TRUE(pump_until([] { return !fx().held.empty(); }, 5));
+    GtkWidget* widget = GTK_WIDGET(std::dynamic_pointer_cast<gtk::WebWindow>(window)->gtk_window());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, 5));
+    pump_until([] { return false; }, 0.3);  // painted at least once
+    const unsigned long xid = window->x11_window().value();
+
+    // GDK's handler would end this process on the X errors that follow.
+    ASSERT_EQ(std::system(("xdotool windowclose " + std::to_string(xid)).c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return fx().app->get_window("reborn") == nullptr; }, 5))
+        << "the destroyed window is still registered";
+    pump_until([] { return false; }, 0.5);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(window->show().value_or(""), "window `reborn` has been closed");
+    EXPECT_EQ(window->eval("1").value_or(""), "window `reborn` has been closed");
+    fx().held.front().resolve("1");  // the old page is gone: the answer goes nowhere
+    pump_until([] { return false; }, 0.3);
+
+    // Only errors about the dead window are dropped; others still reach GDK (here its trap).
+    EXPECT_EQ(trapped_error_of_mapping(xid), 0);
+    EXPECT_NE(trapped_error_of_mapping(unused_window_id()), 0);
+  }
 }
 
 // A window manager that frames windows (title bar and border), for as long as it lives.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/ranking_double.hpp"
@@ -500,6 +501,74 @@ TEST(ShellGui, AWindowManagerCloseHidesTheWidgetAndTheNextToggleShowsIt) {
   run_output("xdotool key alt+space");
   EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s))
       << "the first Alt+Space after a close did not show the widget";
+  EXPECT_TRUE(run.app.running());
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(ShellGui, AWidgetDestroyedByAnotherProgramIsBuiltAgainByTheNextShow) {
+  ShownWidget run;  // its ranking service answers the leaderboard with "{}", which the page logs
+  ASSERT_NE(run.widget, 0u) << run.app.output();
+  const std::string page_answered = "CONSOLE ERROR Failed to load leaderboard: ";
+  ASSERT_TRUE(wait_until([&] { return output_has(run.app, page_answered); }, 20s));
+
+  const auto by_shortcut = [] { run_output("xdotool key alt+space"); };
+  const auto by_tray_click = [] { click_at(tray_icon_point(), 1); };
+  const auto by_tray_menu = [] {
+    click_at(tray_icon_point(), 3);
+    std::this_thread::sleep_for(500ms);
+    run_output("xdotool key Down Return");
+  };
+  struct Round {
+    const char* show;
+    std::function<void()> act;
+    bool hidden_first;  // destroyed while hidden
+  };
+  const Round rounds[] = {{"Alt+Space", by_shortcut, false},
+                          {"a tray click", by_tray_click, false},
+                          {"the tray menu", by_tray_menu, false},
+                          {"Alt+Space", by_shortcut, true}};
+  unsigned long widget = run.widget;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(std::string("shown again by ") + round.show +
+                 (round.hidden_first ? " after a destruction while hidden" : ""));
+    if (round.hidden_first) {
+      run_output("xdotool key alt+space");
+      ASSERT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s));
+    }
+    const std::size_t answers_before = occurrences(run.app.output(), page_answered);
+    ASSERT_TRUE(destroy_window(widget));
+    ASSERT_TRUE(wait_until([] { return find_window_by_title("Uvo Rankings") == 0; }, 5s));
+    std::this_thread::sleep_for(1s);  // GDK's handler used to end the program within 100 ms
+    ASSERT_TRUE(run.app.running()) << run.app.output();
+
+    // One show of any kind builds a new widget in its corner, focused, with a working page.
+    round.act();
+    const unsigned long rebuilt = wait_for_widget(10s);
+    ASSERT_NE(rebuilt, 0u) << "no widget after the show";
+    EXPECT_NE(rebuilt, widget);
+    EXPECT_TRUE(wait_until([&] { return widget_in_corner(rebuilt); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return active_window() == rebuilt; }, 5s)) << "not focused";
+    EXPECT_TRUE(wait_until(
+        [&] { return occurrences(run.app.output(), page_answered) > answers_before; }, 20s))
+        << "the new page's call was not answered";
+    widget = rebuilt;
+  }
+  const char* folder = std::getenv("UVO_SCREENSHOT_DIR");
+  run_output(
+      "import -window root '" +
+      (std::filesystem::path(folder ? folder : run.home.path().string()) / "widget-rebuilt.png")
+          .string() +
+      "'");
+  // The shortcut and the tray still hide and show the rebuilt widget.
+  run_output("xdotool key alt+space");
+  EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s));
+  click_at(tray_icon_point(), 1);
+  EXPECT_TRUE(wait_until([&] { return window_is_viewable(widget); }, 5s));
   EXPECT_TRUE(run.app.running());
 }
 

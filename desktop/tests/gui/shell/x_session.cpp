@@ -154,6 +154,20 @@ bool send_close_request(unsigned long window) {
   return true;
 }
 
+bool destroy_window(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XDestroyWindow(display, window);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+unsigned long active_window() {
+  const std::string out = run_output("xdotool getactivewindow 2>/dev/null");
+  return out.empty() ? 0 : std::stoul(out);
+}
+
 std::optional<WindowGeometry> work_area() {
   const std::string out = run_output("xprop -root _NET_WORKAREA 2>/dev/null");
   const auto equals = out.find('=');

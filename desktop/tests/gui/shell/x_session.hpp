@@ -60,6 +60,11 @@ std::string window_property(unsigned long window, const std::string& property);
 // Asks the window to close as a window manager does (Alt+F4, a close button): a WM_PROTOCOLS
 // client message with WM_DELETE_WINDOW. False when the display cannot be opened.
 bool send_close_request(unsigned long window);
+// Destroys the window from another X client, as a program that kills windows does
+// (XDestroyWindow). False when the display cannot be opened.
+bool destroy_window(unsigned long window);
+// The window the window manager names active (_NET_ACTIVE_WINDOW), or 0.
+unsigned long active_window();
 // The root window's _NET_WORKAREA for the first desktop, if a window manager set it.
 std::optional<WindowGeometry> work_area();
 WindowGeometry screen_geometry();

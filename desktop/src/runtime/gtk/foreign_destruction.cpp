@@ -1,0 +1,176 @@
+#include "runtime/gtk/foreign_destruction.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/log.hpp"
+#include "runtime/gtk/gtk_app.hpp"
+
+// Last: the extension interface of Xlib (for XESetWireToEvent) defines min and max as macros.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/render.h>
+#include <gdk/gdkx.h>
+#undef min
+#undef max
+// clang-format on
+
+namespace uvo::runtime::gtk {
+namespace {
+
+// Request serials grow without bound in Xlib but are compared the way the server counts them.
+bool serial_after(unsigned long serial, unsigned long reference) {
+  return static_cast<long>(serial - reference) > 0;
+}
+
+// A few destructions are enough: errors arrive within moments of the one that caused them.
+constexpr std::size_t kRememberedDestructions = 8;
+
+// All of it is touched on the main thread only: GDK reads the X connection there, and the error
+// handler runs while it reads.
+struct Guard {
+  Display* display = nullptr;
+  XErrorHandler gdk_handler = nullptr;
+  RenderCodes render;
+  std::vector<ForeignDestruction> destructions;
+  bool cleanup_pending = false;
+};
+
+Guard& guard() {
+  static Guard instance;
+  return instance;
+}
+
+bool drop_error(Display* display, const XErrorFacts& facts, int minor_code) {
+  auto& g = guard();
+  if (display != g.display || !caused_by_foreign_destruction(facts, g.destructions, g.render))
+    return false;
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "[window] ignored X error %d (request %d.%d, resource 0x%lx) about a window "
+                "destroyed by another program",
+                facts.error_code, facts.request_code, minor_code, facts.resource);
+  log::debug(kRuntimeLogTarget, line);
+  return true;
+}
+
+// Xlib asks this hook about a core protocol error before it calls the error handler, whichever
+// handler is installed at the moment: GDK puts its own in place while one of its error traps is
+// open. Extension errors (Render's) reach only the handler.
+int on_x_error_read(Display* display, xError* error, XExtCodes*, int* result) {
+  // Xlib has already advanced the serial of the last request read to the failed request.
+  const XErrorFacts facts{error->errorCode, error->majorCode, error->resourceID,
+                          LastKnownRequestProcessed(display)};
+  if (!drop_error(display, facts, error->minorCode)) return False;
+  *result = 0;
+  return True;
+}
+
+// In front of GDK's handler, which ends the program on any error outside its traps.
+int on_x_error(Display* display, XErrorEvent* error) {
+  const XErrorFacts facts{error->error_code, error->request_code, error->resourceid, error->serial};
+  if (drop_error(display, facts, error->minor_code)) return 0;
+  return guard().gdk_handler(display, error);
+}
+
+// Runs once the program has handled the destruction (GTK destroys the widget while it handles
+// the event, before lower-priority work): requests made from now on owe nothing to it.
+gboolean end_cleanup(gpointer) {
+  auto& g = guard();
+  g.cleanup_pending = false;
+  if (g.destructions.empty() || g.destructions.back().cleanup_end_serial != 0)
+    return G_SOURCE_REMOVE;
+  auto& ended = g.destructions.back();
+  // The clean-up's failed requests come back now, to the handler above, rather than in the middle
+  // of a later GDK error trap, where GDK's own handler would see them.
+  XSync(g.display, False);
+  // The serial 0 stands for "still cleaning up"; a wrapped counter must not look like it.
+  ended.cleanup_end_serial = std::max<unsigned long>(NextRequest(g.display), 1);
+  for (const unsigned long window : ended.windows) {
+    char line[120];
+    std::snprintf(line, sizeof line, "[window] window 0x%lx was destroyed by another program",
+                  window);
+    log::warn(kRuntimeLogTarget, line);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void note_destruction(unsigned long window, unsigned long serial) {
+  auto& g = guard();
+  if (g.destructions.empty() || g.destructions.back().cleanup_end_serial != 0) {
+    if (g.destructions.size() == kRememberedDestructions)
+      g.destructions.erase(g.destructions.begin());
+    g.destructions.push_back({{}, serial, 0});
+  }
+  auto& current = g.destructions.back();
+  if (std::find(current.windows.begin(), current.windows.end(), window) == current.windows.end())
+    current.windows.push_back(window);
+  if (!g.cleanup_pending) {
+    g.cleanup_pending = true;
+    g_idle_add_full(G_PRIORITY_LOW, end_cleanup, nullptr, nullptr);
+  }
+}
+
+// Xlib's own conversion of DestroyNotify, which this hook wraps.
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+WireToEvent xlib_destroy_notify = nullptr;
+
+// Runs as Xlib reads the event off the connection, before it reads whatever follows, so the
+// destruction is known before the errors that follow it arrive; GDK sees the event only later,
+// and an error read while waiting for a reply is handled at once. No X call may be made here.
+Bool on_destroy_notify_read(Display* display, XEvent* event, xEvent* wire) {
+  const Bool keep = xlib_destroy_notify(display, event, wire);
+  auto& g = guard();
+  if (display != g.display || event->type != DestroyNotify) return keep;
+  // A window GDK still counts as alive was not destroyed by this program: GDK marks its own
+  // windows destroyed before it asks the server. Other programs' windows that GDK knows (a
+  // tray's socket) are theirs to destroy, and GDK expects that.
+  GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_x11_lookup_xdisplay(display),
+                                                        event->xdestroywindow.window);
+  if (window && !gdk_window_is_destroyed(window) &&
+      gdk_window_get_window_type(window) != GDK_WINDOW_FOREIGN)
+    note_destruction(event->xdestroywindow.window, event->xdestroywindow.serial);
+  return keep;
+}
+
+}  // namespace
+
+bool caused_by_foreign_destruction(const XErrorFacts& error,
+                                   const std::vector<ForeignDestruction>& destructions,
+                                   const RenderCodes& render) {
+  for (const auto& destruction : destructions) {
+    if (!serial_after(error.serial, destruction.after_serial)) continue;
+    const bool names_dead_window = std::find(destruction.windows.begin(), destruction.windows.end(),
+                                             error.resource) != destruction.windows.end();
+    if ((error.error_code == BadWindow || error.error_code == BadDrawable) && names_dead_window)
+      return true;
+    const bool during_cleanup = destruction.cleanup_end_serial == 0 ||
+                                serial_after(destruction.cleanup_end_serial, error.serial);
+    if (render.bad_picture >= 0 && error.error_code == render.bad_picture &&
+        error.request_code == render.major_opcode && during_cleanup)
+      return true;
+  }
+  return false;
+}
+
+void tolerate_foreign_window_destruction(GdkDisplay* display) {
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  auto& g = guard();
+  if (g.display) return;
+  g.display = gdk_x11_display_get_xdisplay(display);
+  int first_event = 0;
+  int first_error = 0;
+  if (XQueryExtension(g.display, RENDER_NAME, &g.render.major_opcode, &first_event, &first_error)) {
+    g.render.bad_picture = first_error + BadPicture;
+  } else {
+    g.render = {};
+  }
+  g.gdk_handler = XSetErrorHandler(on_x_error);
+  if (XExtCodes* hook = XAddExtension(g.display))
+    XESetError(g.display, hook->extension, on_x_error_read);
+  xlib_destroy_notify = XESetWireToEvent(g.display, DestroyNotify, on_destroy_notify_read);
+}
+
+}  // namespace uvo::runtime::gtk

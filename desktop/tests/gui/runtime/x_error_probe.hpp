@@ -1,0 +1,9 @@
+// Requests that fail on purpose, to see whether their X errors reach GDK; kept apart so that
+// X11's names stay out of the tests that use the runtime's own.
+#pragma once
+
+// What a GDK error trap sees when mapping `window` fails: 0 when the error never reached GDK.
+int trapped_error_of_mapping(unsigned long window);
+
+// A window id of this client's range that names no window.
+unsigned long unused_window_id();
