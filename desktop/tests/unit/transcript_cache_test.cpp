@@ -378,6 +378,27 @@ TEST(JsonlCache, StretchedReadingGivesAnIdenticalFileResult) {
   }
 }
 
+// Each request names a model of its own, or one named before in another stretch of the file.
+TEST(JsonlCache, ManyModelsInOneFileEachGetTheirOwnTotals) {
+  test::TempHome home;
+  constexpr int kModels = 3000;
+  std::string text;
+  std::map<std::string, ModelUsage> expected;
+  for (int i = 0; i < 2 * kModels; ++i) {
+    const std::string model = "m" + std::to_string(i * 7 % kModels);
+    text += R"({"type":"assistant","timestamp":"2026-01-02T00:00:00Z","requestId":"r)" +
+            std::to_string(i) + R"(","message":{"model":")" + model +
+            R"(","usage":{"input_tokens":)" + std::to_string(i) + "}}}\n";
+    expected[model].inputTokens += static_cast<std::uint64_t>(i);
+  }
+  home.write(home.projects() / "p" / "s.jsonl", text);
+  for (const auto& [threads, stretch] : {std::pair(1u, JsonlCache::kStretchBytes), {4u, 5000u}}) {
+    SCOPED_TRACE(stretch);
+    JsonlCache cache(threads, stretch);
+    EXPECT_EQ(cache.compute().modelUsage, expected);
+  }
+}
+
 TEST(JsonlCache, LogsEachFileItReadsOnlyAtDebugLevel) {
   test::TempHome home;
   const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
