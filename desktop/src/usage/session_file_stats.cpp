@@ -25,8 +25,10 @@ std::uint64_t SessionFileStats::duration_seconds() const {
 }
 
 std::uint32_t SessionFileAccumulator::intern_model(std::string_view model) {
-  // Lines in a row mostly name the same model.
+  // Lines in a row mostly name the same model. The empty name is number 0 and not in the map,
+  // which then takes no memory in the many accumulators of files without models.
   if (model_names_[last_model_] == model) return last_model_;
+  if (model.empty()) return 0;
   if (const auto known = model_ids_.find(model); known != model_ids_.end()) {
     last_model_ = known->second;
   } else {

@@ -120,8 +120,7 @@ class SessionFileAccumulator {
     }
   };
   std::vector<std::string> model_names_{std::string()};
-  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> model_ids_{
-      {std::string(), 0}};
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> model_ids_;
   std::uint32_t last_model_ = 0;
   std::unordered_map<std::string, RequestRecord> requests_;
 };

@@ -48,6 +48,16 @@ class TranscriptReader::DataRuns {
   // between them.
   std::uint64_t next(std::uint64_t at) {
     if (at >= limit_ || (at >= run_begin_ && at < run_end_)) return at;
+    if (!looked_) {
+      looked_ = true;
+      // A file with a block on disk for every byte has no hole: its data need not be looked for.
+      struct stat info;
+      if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_blocks) * 512 >=
+                                          static_cast<std::uint64_t>(info.st_size)) {
+        run_end_ = limit_;
+        return at;
+      }
+    }
     const off_t found = ::lseek(fd_, static_cast<off_t>(at), SEEK_DATA);
     if (found < 0) {
       struct stat info;
@@ -74,6 +84,7 @@ class TranscriptReader::DataRuns {
   std::uint64_t limit_;
   std::uint64_t run_begin_ = 0;
   std::uint64_t run_end_ = 0;
+  bool looked_ = false;
 };
 
 int open_transcript(const std::string& path, bool& out_of_descriptors) {
