@@ -50,7 +50,8 @@ class TranscriptReader::DataRuns {
     if (at >= limit_ || (at >= run_begin_ && at < run_end_)) return at;
     if (!looked_) {
       looked_ = true;
-      // A file with a block on disk for every byte has no hole: its data need not be looked for.
+      // A file with a block on disk for every byte has no hole, so its data need not be looked
+      // for (unless blocks were reserved past its end: its holes are then read, slower but alike).
       struct stat info;
       if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_blocks) * 512 >=
                                           static_cast<std::uint64_t>(info.st_size)) {
