@@ -15,7 +15,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: corpus_gen --out DIR --mb N [--seed S] [--files F] [--big-mb B] [--threads T]\n"
     "                  [--crashed-mb C] [--long-line-mb L] [--escaped-line-mb E]\n"
-    "                  [--deep-line-mb D]\n"
+    "                  [--deep-line-mb D] [--sparse-gb G] [--models M [--model-lines L]]\n"
     "  --mb N      total size of all transcripts in MiB (the large one included)\n"
     "  --files F   number of transcripts besides the large one (default: from the size)\n"
     "  --big-mb B  one extra main transcript of B MiB\n"
@@ -26,6 +26,10 @@ constexpr char kUsage[] =
     "                       values whose \"type\" key is written with an escape\n"
     "  --deep-line-mb D     besides N: a main transcript of one user line of D MiB holding\n"
     "                       arrays nested D/2 Mi deep\n"
+    "  --sparse-gb G     besides N: a main transcript of one user line, then a hole of G GiB\n"
+    "                    (a sparse file: zero bytes that take no disk space)\n"
+    "  --models M        besides N: a main transcript of requests naming M different models\n"
+    "  --model-lines L   its number of requests (default 100000)\n"
     "  writes DIR/.claude/projects/... and DIR/corpus-manifest.json; DIR/.claude must not exist\n";
 
 [[noreturn]] void usage_error(std::string_view problem) {
@@ -75,6 +79,12 @@ int main(int argc, char** argv) {
       options.escaped_line_mb = parse_number(flag, value);
     } else if (flag == "--deep-line-mb") {
       options.deep_line_mb = parse_number(flag, value);
+    } else if (flag == "--sparse-gb") {
+      options.sparse_gb = parse_number(flag, value);
+    } else if (flag == "--models") {
+      options.models = static_cast<std::uint64_t>(parse_number(flag, value));
+    } else if (flag == "--model-lines") {
+      options.model_lines = static_cast<std::uint64_t>(parse_number(flag, value));
     } else if (flag == "--threads") {
       options.threads = static_cast<unsigned>(parse_number(flag, value));
     } else {

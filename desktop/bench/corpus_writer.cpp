@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -169,20 +172,30 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
     return file;
   };
   const std::int64_t written_ms = kCorpusEndMs - kTwoYearsMs / 2;
+  auto user_line = [&](std::string_view prompt) {
+    std::string line = R"({"type":"user","timestamp":")";
+    append_rfc3339(line, written_ms, 0);
+    line += R"(","message":{"content":")";
+    line += prompt;
+    line += "\"}}\n";
+    return line;
+  };
+  // The counts of a transcript whose only counted line is one user line.
+  auto count_one_user_line = [&](std::uint64_t bytes) -> TranscriptCounts& {
+    TranscriptCounts& one = counts.back();
+    one.bytes = bytes;
+    one.lines = one.user_lines = 1;
+    one.first_user_ms = written_ms;
+    return one;
+  };
   if (options.crashed_mb > 0) {
     const auto file = open("-home-dev-work-crashed", "crashed.jsonl");
-    std::string lines = R"({"type":"user","timestamp":")";
-    append_rfc3339(lines, written_ms, 0);
-    lines += R"(","message":{"content":"before the crash"}})";
-    lines += "\n";
-    lines += R"({"type":"assistant","message":{"con)";  // cut off here
+    const std::string lines =
+        user_line("before the crash") + R"({"type":"assistant","message":{"con)";  // cut off here
     std::fputs(lines.c_str(), file.get());
     const auto zeros = static_cast<std::uint64_t>(options.crashed_mb * kMiB);
     write_repeated(file.get(), std::string_view("\0", 1), zeros);
-    TranscriptCounts& crashed = counts.back();
-    crashed.bytes = lines.size() + zeros;
-    crashed.lines = crashed.user_lines = 1;
-    crashed.first_user_ms = written_ms;
+    count_one_user_line(lines.size() + zeros);
   }
   if (options.long_line_mb > 0) {
     const auto file = open("-home-dev-work-long-line", "one-line.jsonl");
@@ -217,6 +230,39 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
       write_repeated(file.get(), "]", depth);
       return 2 * depth;
     });
+  }
+  if (options.sparse_gb > 0) {
+    const auto file = open("-home-dev-work-sparse", "sparse.jsonl");
+    const std::string line = user_line("before the hole");
+    std::fputs(line.c_str(), file.get());
+    const auto hole = static_cast<std::uint64_t>(options.sparse_gb * kMiB * 1024);
+    if (std::fflush(file.get()) != 0 ||
+        ::ftruncate(::fileno(file.get()), static_cast<off_t>(line.size() + hole)) != 0)
+      throw std::runtime_error("cannot make a sparse transcript");
+    count_one_user_line(line.size() + hole);
+  }
+  if (options.models > 0) {
+    const auto file = open("-home-dev-work-models", "many-models.jsonl");
+    std::string time;
+    append_rfc3339(time, written_ms, 0);
+    std::string text = user_line("try every model");
+    TranscriptCounts& many = count_one_user_line(0);
+    for (std::uint64_t i = 0; i < options.model_lines; ++i) {
+      const std::string model = "model-" + std::to_string(i % options.models);
+      const std::uint64_t input = 1 + i % 7, output = 10 + i % 13;
+      text += R"({"type":"assistant","timestamp":")" + time + R"(","requestId":"req_)" +
+              std::to_string(i) + R"(","message":{"model":")" + model +
+              R"(","usage":{"input_tokens":)" + std::to_string(input) + R"(,"output_tokens":)" +
+              std::to_string(output) + "}}}\n";
+      ModelUsage& usage = many.model_usage[model];
+      usage.inputTokens += input;
+      usage.outputTokens += output;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+      throw std::runtime_error("cannot write a transcript");
+    many.bytes = text.size();
+    many.lines += options.model_lines;
+    many.requests = options.model_lines;
   }
 }
 
@@ -282,11 +328,16 @@ CorpusSummary write_corpus(const CorpusOptions& options) {
 void write_manifest(const CorpusOptions& options, const CorpusSummary& summary) {
   const TranscriptCounts& t = summary.totals;
   nlohmann::ordered_json model_usage = nlohmann::ordered_json::object();
+  // The names come unique and sorted from the map, so they are appended without the ordered
+  // object's linear search for an existing key (a corpus may name 100,000 models).
+  auto& members = model_usage.get_ref<nlohmann::ordered_json::object_t&>();
+  members.reserve(t.model_usage.size());
   for (const auto& [model, usage] : t.model_usage) {
-    model_usage[model] = {{"inputTokens", usage.inputTokens},
-                          {"outputTokens", usage.outputTokens},
-                          {"cacheReadInputTokens", usage.cacheReadInputTokens},
-                          {"cacheCreationInputTokens", usage.cacheCreationInputTokens}};
+    members.emplace_back(model, nlohmann::ordered_json{
+                                    {"inputTokens", usage.inputTokens},
+                                    {"outputTokens", usage.outputTokens},
+                                    {"cacheReadInputTokens", usage.cacheReadInputTokens},
+                                    {"cacheCreationInputTokens", usage.cacheCreationInputTokens}});
   }
   nlohmann::ordered_json manifest = {
       {"seed", options.seed},

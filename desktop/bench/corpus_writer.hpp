@@ -27,6 +27,13 @@ struct CorpusOptions {
   // arrays in a skipped member.
   double escaped_line_mb = 0;
   double deep_line_mb = 0;
+  // Besides the total: one main transcript of a user line followed by a hole (a sparse file,
+  // read as zero bytes) of this many GiB.
+  double sparse_gb = 0;
+  // Besides the total: one main transcript of `model_lines` requests that name `models`
+  // different models in turn.
+  std::uint64_t models = 0;
+  std::uint64_t model_lines = 100'000;
   unsigned threads = 1;
 };
 

@@ -12,7 +12,8 @@ function(run_step name)
 endfunction()
 
 run_step(corpus_gen "${CORPUS_GEN}" --out "${WORK_DIR}/home" --mb 0.25 --files 60 --seed 7 --threads 2
-         --crashed-mb 0.5 --long-line-mb 0.5 --escaped-line-mb 0.5 --deep-line-mb 0.5)
+         --crashed-mb 0.5 --long-line-mb 0.5 --escaped-line-mb 0.5 --deep-line-mb 0.5
+         --sparse-gb 0.01 --models 50 --model-lines 500)
 execute_process(COMMAND "${STATS_BENCH}" --home "${WORK_DIR}/home" --json
                 OUTPUT_FILE "${WORK_DIR}/dashboard.json" ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,9 @@ constexpr char kUsage[] =
     "(default 5)\n"
     "  --threads T   threads of the read floor (default: hardware threads, as the engine)\n"
     "  --mapped      also time reading the files through memory maps instead of copies\n"
+    "  --growing-gib G  with --first-only: while the refresh runs, the largest transcript grows\n"
+    "                by G GiB (a hole at its end) every 0.2 s for up to 10 s, as a writer that\n"
+    "                keeps appending\n"
     "The grown transcript is cut back to its size at the end.\n";
 
 struct Options {
@@ -59,6 +63,7 @@ struct Options {
   int idle_runs = 21;
   double grow_mb = 1;
   int grow_rounds = 5;
+  double growing_gib = 0;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -98,6 +103,8 @@ Options parse_options(int argc, char** argv) {
         options.idle_runs = std::max(1, std::stoi(value));
       else if (flag == "--grow-mb")
         options.grow_mb = std::stod(value);
+      else if (flag == "--growing-gib")
+        options.growing_gib = std::stod(value);
       else if (flag == "--grow-rounds")
         options.grow_rounds = std::max(0, std::stoi(value));
       else if (flag == "--threads")
@@ -151,10 +158,58 @@ struct FirstRefreshMemory {
   bool ok = false;
 };
 
-int run_first_only() {
+// Makes the largest transcript grow by `gib` GiB every 0.2 s until stopped, then cuts it back.
+class Grower {
+ public:
+  Grower(const fs::path& home, double gib) {
+    if (gib <= 0) return;
+    const std::vector<DiscoveredTranscript> files = uvo::discover_transcripts(home);
+    auto size_of = [](const DiscoveredTranscript& f) { return f.meta ? f.meta->size : 0; };
+    const auto largest =
+        std::max_element(files.begin(), files.end(),
+                         [&](const auto& a, const auto& b) { return size_of(a) < size_of(b); });
+    if (largest == files.end()) throw std::runtime_error("no transcript to grow");
+    path_ = largest->path;
+    original_size_ = size_of(*largest);
+    const auto step = static_cast<std::uintmax_t>(gib * kMiB * 1024);
+    thread_ = std::thread([this, step] {
+      std::uintmax_t size = original_size_;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!stop_ && std::chrono::steady_clock::now() < until) {
+        size += step;
+        fs::resize_file(path_, size);
+        grown_ = size - original_size_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+  ~Grower() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    std::fprintf(stderr, "stats_bench: %s grew by %.1f GiB during the refresh\n",
+                 path_.filename().c_str(), static_cast<double>(grown_) / kMiB / 1024);
+    fs::resize_file(path_, original_size_);
+  }
+  Grower(const Grower&) = delete;
+  Grower& operator=(const Grower&) = delete;
+
+ private:
+  fs::path path_;
+  std::uintmax_t original_size_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uintmax_t> grown_{0};
+  std::thread thread_;
+};
+
+int run_first_only(const Options& options) {
   const std::uint64_t before = uvo::bench::proc_status_kib("VmHWM");
   uvo::MetricsEngine engine;
-  const double seconds = seconds_of([&] { engine.refresh(); });
+  double seconds = 0;
+  {
+    const Grower grower(options.home, options.growing_gib);
+    seconds = seconds_of([&] { engine.refresh(); });
+  }
   std::printf("%.6f %llu %llu\n", seconds,
               static_cast<unsigned long long>(uvo::bench::proc_status_kib("VmHWM")),
               static_cast<unsigned long long>(before));
@@ -381,7 +436,7 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   set_home(options.home);
   try {
-    if (options.first_only) return run_first_only();
+    if (options.first_only) return run_first_only(options);
     if (options.json) {
       uvo::MetricsEngine engine;
       const double seconds = seconds_of([&] { engine.refresh(); });

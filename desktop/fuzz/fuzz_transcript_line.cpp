@@ -3,10 +3,12 @@
 // reading, which must all agree), as the text of a string by every variant
 // of the string check (which must agree), and as a whole transcript
 // file, once in one piece and twice in small stretches read in opposite orders and joined
-// afterwards: all readings must give the same per-file result.
+// afterwards, and again with its pages of zero bytes left as holes: all readings must give the
+// same per-file result.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -54,6 +56,19 @@ uvo::SessionFileStats read_file(int fd, std::size_t size, std::uint64_t stretch,
   return std::move(all).finish("s", true);
 }
 
+// Writes the pages of `data` that hold a byte other than zero; the others stay holes.
+bool write_sparse(int fd, const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  for (std::size_t at = 0; at < size; at += kPage) {
+    const std::size_t length = std::min(kPage, size - at);
+    if (std::all_of(data + at, data + at + length, [](std::uint8_t byte) { return byte == 0; }))
+      continue;
+    if (::pwrite(fd, data + at, length, static_cast<off_t>(at)) != static_cast<ssize_t>(length))
+      return false;
+  }
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -93,6 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(whole == read_file(fd, size, stretch, false)) ||
         !(whole == read_file(fd, size, stretch, true)))
       std::abort();
+    // The same bytes with every page of zero bytes left as a hole read the same.
+    const int sparse = ::memfd_create("sparse", 0);
+    if (sparse >= 0 && write_sparse(sparse, data, size)) {
+      if (!(whole == read_file(sparse, size, 0, false)) ||
+          !(whole == read_file(sparse, size, stretch, false)) ||
+          !(whole == read_file(sparse, size, stretch, true)))
+        std::abort();
+    }
+    if (sparse >= 0) ::close(sparse);
   }
   ::close(fd);
   return 0;

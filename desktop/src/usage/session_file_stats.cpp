@@ -25,11 +25,18 @@ std::uint64_t SessionFileStats::duration_seconds() const {
 }
 
 std::uint32_t SessionFileAccumulator::intern_model(std::string_view model) {
-  for (std::size_t i = 0; i < model_names_.size(); ++i) {
-    if (model_names_[i] == model) return static_cast<std::uint32_t>(i);
+  // Lines in a row mostly name the same model. The empty name is number 0 and not in the map,
+  // which then takes no memory in the many accumulators of files without models.
+  if (model_names_[last_model_] == model) return last_model_;
+  if (model.empty()) return 0;
+  if (const auto known = model_ids_.find(model); known != model_ids_.end()) {
+    last_model_ = known->second;
+  } else {
+    last_model_ = static_cast<std::uint32_t>(model_names_.size());
+    model_names_.emplace_back(model);
+    model_ids_.emplace(model_names_.back(), last_model_);
   }
-  model_names_.emplace_back(model);
-  return static_cast<std::uint32_t>(model_names_.size() - 1);
+  return last_model_;
 }
 
 void SessionFileAccumulator::note_raw_timestamp(std::string_view text) {

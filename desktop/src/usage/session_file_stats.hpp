@@ -3,7 +3,9 @@
 // their lines again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,7 +112,16 @@ class SessionFileAccumulator {
 
   std::unordered_map<std::int32_t, std::uint64_t> dated_tool_calls_;
   std::uint64_t undated_tool_calls_ = 0;
+  // Model names by number, and the number of each name: a file may name any number of models.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
   std::vector<std::string> model_names_{std::string()};
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> model_ids_;
+  std::uint32_t last_model_ = 0;
   std::unordered_map<std::string, RequestRecord> requests_;
 };
 

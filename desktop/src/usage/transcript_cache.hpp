@@ -92,10 +92,10 @@ class JsonlCache {
   std::set<std::string> never_read_;  // found, and postponed each time it was to be read
 };
 
-// Reads the given files, several at a time and large ones in stretches on several threads;
-// gives one result per file, in the same order. A file that cannot be opened, or is not a
-// regular file, gives the empty result that is not a main session; one that could not be opened
-// for want of descriptors gives nothing, to be read another time.
+// Reads the given files, several at a time and large ones in stretches on several threads, each
+// up to the size its metadata gives; gives one result per file, in the same order. A file that
+// cannot be opened, or is not a regular file, gives the empty result that is not a main session;
+// one that could not be opened for want of descriptors gives nothing, to be read another time.
 std::vector<std::optional<SessionFileStats>> read_transcripts(
     const std::vector<const DiscoveredTranscript*>& files, unsigned threads,
     std::uint64_t stretch_bytes = JsonlCache::kStretchBytes);

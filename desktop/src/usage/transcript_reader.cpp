@@ -1,6 +1,7 @@
 #include "usage/transcript_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,60 @@ inline bool is_blank(char c) {
 
 }  // namespace
 
+// Where the data of a file lies up to a limit. A sparse file's holes read as zero bytes, which no
+// line can use, so a file of gigabytes of hole costs a few queries instead of reading them all.
+class TranscriptReader::DataRuns {
+ public:
+  DataRuns(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {}
+
+  int fd() const { return fd_; }
+  std::uint64_t limit() const { return limit_; }
+
+  // The first offset at or after `at` that may hold data: `at` itself when it does or when it
+  // lies at or past the end (reading there finds the end), `limit` when only zero bytes lie
+  // between them.
+  std::uint64_t next(std::uint64_t at) {
+    if (at >= limit_ || (at >= run_begin_ && at < run_end_)) return at;
+    if (!looked_) {
+      looked_ = true;
+      // A file with a block on disk for every byte has no hole, so its data need not be looked
+      // for (unless blocks were reserved past its end: its holes are then read, slower but alike).
+      struct stat info;
+      if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_blocks) * 512 >=
+                                          static_cast<std::uint64_t>(info.st_size)) {
+        run_end_ = limit_;
+        return at;
+      }
+    }
+    const off_t found = ::lseek(fd_, static_cast<off_t>(at), SEEK_DATA);
+    if (found < 0) {
+      struct stat info;
+      if (errno == ENXIO && ::fstat(fd_, &info) == 0 &&
+          static_cast<std::uint64_t>(info.st_size) > at)
+        return limit_;  // a hole up to the end
+      // At the end, or the file system cannot tell: the bytes are read as they are.
+      run_begin_ = at;
+      run_end_ = limit_;
+      return at;
+    }
+    const auto begin = static_cast<std::uint64_t>(found);
+    if (begin >= limit_) return limit_;
+    const off_t hole = ::lseek(fd_, found, SEEK_HOLE);
+    run_begin_ = begin;
+    run_end_ = hole > found ? std::min(static_cast<std::uint64_t>(hole), limit_) : limit_;
+    return begin;
+  }
+  // The end of the data that next() last found.
+  std::uint64_t run_end() const { return run_end_; }
+
+ private:
+  int fd_;
+  std::uint64_t limit_;
+  std::uint64_t run_begin_ = 0;
+  std::uint64_t run_end_ = 0;
+  bool looked_ = false;
+};
+
 int open_transcript(const std::string& path, bool& out_of_descriptors) {
   const RegularFile file = open_regular_file(path, O_RDONLY);
   out_of_descriptors = file.error == EMFILE || file.error == ENFILE;
@@ -40,7 +95,8 @@ int open_transcript(const std::string& path, bool& out_of_descriptors) {
 }
 
 FileStretches::FileStretches(std::uint64_t size, std::uint64_t stretch_bytes)
-    : stretch_bytes_(stretch_bytes),
+    : size_(size),
+      stretch_bytes_(stretch_bytes),
       lines_(size > 2 * stretch_bytes ? static_cast<std::size_t>(size / stretch_bytes) : 1),
       taken_(std::make_unique<std::atomic<bool>[]>(lines_.size())),
       first_feed_(std::make_unique<std::atomic<std::uint64_t>[]>(lines_.size())) {
@@ -79,10 +135,12 @@ void TranscriptReader::handle_line(const char* start, std::size_t length,
   if (auto line = line_reader_.read(std::string_view(start, length), true)) into.add(*line);
 }
 
-std::uint64_t TranscriptReader::find_feed(int fd, std::uint64_t from, std::uint64_t to) {
-  while (from < to) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, to - from));
-    const ssize_t got = read_at(fd, buffer_.get(), want, from);
+std::uint64_t TranscriptReader::find_feed(DataRuns& data, std::uint64_t from, std::uint64_t to) {
+  to = std::min(to, data.limit());
+  while ((from = data.next(from)) < to) {
+    const auto want =
+        static_cast<std::size_t>(std::min({kReadSize, to - from, data.run_end() - from}));
+    const ssize_t got = read_at(data.fd(), buffer_.get(), want, from);
     if (got <= 0) break;
     if (const void* feed = std::memchr(buffer_.get(), '\n', static_cast<std::size_t>(got))) {
       return from + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer_.get());
@@ -93,7 +151,10 @@ std::uint64_t TranscriptReader::find_feed(int fd, std::uint64_t from, std::uint6
 }
 
 void TranscriptReader::read(int fd, SessionFileAccumulator& into) {
-  FileStretches whole(0, 1);
+  struct stat info;
+  const std::uint64_t size =
+      ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  FileStretches whole(size, std::max<std::uint64_t>(size, 1));
   read(fd, whole, 0);
   into = std::move(whole).join();
 }
@@ -107,9 +168,10 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
   std::uint64_t owned_end = file.end(k);
   std::size_t next = k + 1;              // the stretch whose start is the next one ahead
   std::uint64_t offset = file.begin(k);  // file offset of buffer_[0]
+  DataRuns data(fd, file.size());
   if (k > 0) {
     // The line under way at the stretch's start belongs to an earlier stretch.
-    const std::uint64_t feed = find_feed(fd, offset - 1, owned_end - 1);
+    const std::uint64_t feed = find_feed(data, offset - 1, owned_end - 1);
     file.tell_first_feed(k, feed);
     if (feed == FileStretches::kNoFeed) return;
     offset = feed + 1;
@@ -124,6 +186,25 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
   auto jump_to = [&](std::uint64_t at) {
     offset = at;
     filled = line_at = scan_at = 0;
+  };
+  // The line under way runs into stretch `next`: its lines are read here when nobody has taken
+  // it. False when the reading is done.
+  auto run_into_next = [&] {
+    if (file.take(next)) {
+      owned = next;
+      owned_end = file.end(next);
+    } else if (kind == Kind::passed_over) {
+      // Its reader may already know where this line ends; its bytes are not needed here.
+      const std::uint64_t feed = file.first_feed(next);
+      if (feed == FileStretches::kNoFeed) {
+        if (next + 1 == file.count()) return false;  // the line runs to the end of the file
+        jump_to(file.begin(next + 1) - 1);
+      } else if (feed != FileStretches::kUnknown) {
+        jump_to(feed);
+      }
+    }
+    ++next;
+    return true;
   };
 
   for (;;) {
@@ -154,21 +235,7 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
       }
       scan_at = stop;
       if (offset + scan_at != edge) break;  // more of the file is needed
-      // The line runs into stretch `next`: take it when nobody has, so its lines are read here.
-      if (file.take(next)) {
-        owned = next;
-        owned_end = file.end(next);
-      } else if (kind == Kind::passed_over) {
-        // Its reader may already know where this line ends; its bytes are not needed here.
-        const std::uint64_t feed = file.first_feed(next);
-        if (feed == FileStretches::kNoFeed) {
-          if (next + 1 == file.count()) return;  // the line runs to the end of the file
-          jump_to(file.begin(next + 1) - 1);
-        } else if (feed != FileStretches::kUnknown) {
-          jump_to(feed);
-        }
-      }
-      ++next;
+      if (!run_into_next()) return;
     }
 
     // Keep the unfinished line only when it can be JSON, then fill the buffer further. A raw NUL
@@ -184,10 +251,27 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
       scan_at -= keep_from;
       line_at = 0;
     }
+    // Bytes beyond the size the scan saw are left to the next reading.
+    const std::uint64_t at = offset + filled;
+    if (at >= data.limit()) break;
+    // Zero bytes up to the next data: no line feed among them, and the line under way holds a
+    // NUL byte, so it is passed over, through every stretch start they cover.
+    const std::uint64_t data_at = data.next(at);
+    if (data_at > at) {
+      kind = Kind::passed_over;
+      jump_to(at);
+      while (next < file.count() && file.begin(next) - 1 < data_at) {
+        if (!run_into_next()) return;
+      }
+      jump_to(std::max(offset, data_at));
+      continue;
+    }
     clean_to = filled;
     if (buffer_size_ - padding - filled < kReadSize / 2) resize_buffer(buffer_size_ * 2);
+    const std::uint64_t want = std::min<std::uint64_t>(buffer_size_ - padding - filled,
+                                                       data.run_end() - (offset + filled));
     const ssize_t got =
-        read_at(fd, buffer_.get() + filled, buffer_size_ - padding - filled, offset + filled);
+        read_at(fd, buffer_.get() + filled, static_cast<std::size_t>(want), offset + filled);
     if (got < 0) return;  // an error ends the reading; its unfinished line is dropped
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

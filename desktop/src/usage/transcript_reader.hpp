@@ -26,12 +26,15 @@ int open_transcript(const std::string& path, bool& out_of_descriptors);
 // starts in it, each to its end. A thread whose line runs on past its stretch takes the stretches
 // it runs into that nobody has taken yet, and steps over those in which another thread already
 // found no line start, so a file is read about once however long its lines are.
+// Only the first `size` bytes are read: what a writer appends meanwhile waits for the next
+// reading, so a file that keeps growing cannot keep its readers busy.
 class FileStretches {
  public:
   static constexpr std::uint64_t kToEnd = std::numeric_limits<std::uint64_t>::max();
   // A file of up to two stretches is one stretch.
   FileStretches(std::uint64_t size, std::uint64_t stretch_bytes);
 
+  std::uint64_t size() const { return size_; }
   std::size_t count() const { return lines_.size(); }
   std::uint64_t begin(std::size_t k) const { return k * stretch_bytes_; }
   std::uint64_t end(std::size_t k) const {
@@ -56,6 +59,7 @@ class FileStretches {
   }
 
  private:
+  std::uint64_t size_;
   std::uint64_t stretch_bytes_;
   std::vector<SessionFileAccumulator> lines_;
   std::unique_ptr<std::atomic<bool>[]> taken_;
@@ -70,16 +74,19 @@ class TranscriptReader {
   // Reads stretch `k` of `file` from the open file `fd`, unless another thread has taken it.
   // Lines that are not UTF-8, empty or not transcript lines are skipped; a line that cannot be
   // JSON (its first byte other than blanks is neither `{` nor `[`, or it holds a NUL byte) is
-  // passed over without being held whole. A read error ends the reading; the lines read until
-  // then still count.
+  // passed over without being held whole. The holes of a sparse file are zero bytes, so they are
+  // not read: a line reaching into one is passed over. A read error ends the reading; the lines
+  // read until then still count.
   void read(int fd, FileStretches& file, std::size_t k);
-  // Reads the whole file.
+  // Reads the whole file, as far as it reaches now.
   void read(int fd, SessionFileAccumulator& into);
 
  private:
+  class DataRuns;
+
   void handle_line(const char* start, std::size_t length, SessionFileAccumulator& into);
   // The first line feed in [from, to) of the file, or FileStretches::kNoFeed.
-  std::uint64_t find_feed(int fd, std::uint64_t from, std::uint64_t to);
+  std::uint64_t find_feed(DataRuns& data, std::uint64_t from, std::uint64_t to);
 
   void resize_buffer(std::size_t size);
 

@@ -192,21 +192,28 @@ TEST(JsonlCache, RereadsOnlyChangedFilesAndDropsDeletedOnes) {
   EXPECT_TRUE(cache.stats().dailyActivity.empty());
 }
 
+// A file is read up to the size the scan saw, so a writer that keeps appending cannot keep the
+// refresh busy; what it appended is read at the next refresh.
 TEST(JsonlCache, AFileThatGrowsWhileReadIsReadAgainNextTime) {
-  test::TempHome home;
-  const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
-  JsonlCache cache(1);
-  int reads = 0;
-  cache.set_before_read_hook([&](const std::string&) {
-    if (++reads == 1) std::ofstream(a, std::ios::app) << kUserLine;
-  });
-  cache.update();
-  EXPECT_EQ(cache.stats().totalMessages, 2u);
-  EXPECT_TRUE(cache.update());  // the size noted before the read no longer matches
-  EXPECT_EQ(reads, 2);
-  EXPECT_EQ(cache.stats().totalMessages, 2u);
-  EXPECT_FALSE(cache.update());
-  EXPECT_EQ(reads, 2);
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += kUserLine;
+  for (const auto& [threads, stretch] : {std::pair(1u, JsonlCache::kStretchBytes), {4u, 100u}}) {
+    SCOPED_TRACE(stretch);
+    test::TempHome home;
+    const fs::path a = home.write(home.projects() / "p" / "a.jsonl", lines);
+    JsonlCache cache(threads, stretch);
+    int reads = 0;
+    cache.set_before_read_hook([&](const std::string&) {
+      if (++reads == 1) std::ofstream(a, std::ios::app) << kUserLine << kUserLine;
+    });
+    cache.update();
+    EXPECT_EQ(cache.stats().totalMessages, 40u);
+    EXPECT_TRUE(cache.update());  // the size noted before the read no longer matches
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(cache.stats().totalMessages, 42u);
+    EXPECT_FALSE(cache.update());
+    EXPECT_EQ(reads, 2);
+  }
 }
 
 TEST(JsonlCache, AFileThatCannotBeOpenedCountsForNothingUntilItChanges) {
@@ -400,6 +407,27 @@ TEST(JsonlCache, StretchedReadingGivesAnIdenticalFileResult) {
     JsonlCache stretches(1, stretch);
     stretches.update();
     EXPECT_EQ(stretches.file_stats(), whole.file_stats()) << stretch;
+  }
+}
+
+// Each request names a model of its own, or one named before in another stretch of the file.
+TEST(JsonlCache, ManyModelsInOneFileEachGetTheirOwnTotals) {
+  test::TempHome home;
+  constexpr int kModels = 3000;
+  std::string text;
+  std::map<std::string, ModelUsage> expected;
+  for (int i = 0; i < 2 * kModels; ++i) {
+    const std::string model = "m" + std::to_string(i * 7 % kModels);
+    text += R"({"type":"assistant","timestamp":"2026-01-02T00:00:00Z","requestId":"r)" +
+            std::to_string(i) + R"(","message":{"model":")" + model +
+            R"(","usage":{"input_tokens":)" + std::to_string(i) + "}}}\n";
+    expected[model].inputTokens += static_cast<std::uint64_t>(i);
+  }
+  home.write(home.projects() / "p" / "s.jsonl", text);
+  for (const auto& [threads, stretch] : {std::pair(1u, JsonlCache::kStretchBytes), {4u, 5000u}}) {
+    SCOPED_TRACE(stretch);
+    JsonlCache cache(threads, stretch);
+    EXPECT_EQ(cache.compute().modelUsage, expected);
   }
 }
 

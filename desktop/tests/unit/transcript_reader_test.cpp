@@ -1,11 +1,13 @@
-// Reading transcript files in stretches: lines of any length, lines that cannot be JSON and files
-// without a single line feed give the same result as one reading of the whole file, whatever
-// the stretches and the order in which they are read.
+// Reading transcript files in stretches: lines of any length, lines that cannot be JSON, files
+// without a single line feed and sparse files give the same result as one reading of the whole
+// file, whatever the stretches and the order in which they are read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temp_home.hpp"
 #include "usage/transcript_cache.hpp"
@@ -34,12 +36,37 @@ class MemoryFile {
   explicit MemoryFile(const std::string& text) : fd_(::memfd_create("transcript", 0)) {
     EXPECT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  MemoryFile() : fd_(::memfd_create("transcript", 0)) {}
   ~MemoryFile() { ::close(fd_); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
   int fd() const { return fd_; }
 
  private:
   int fd_;
 };
+
+// Pieces of text at given offsets; what lies between them is zero bytes.
+struct Piece {
+  std::uint64_t at;
+  std::string text;
+};
+
+// The pieces written into `fd` over a file of `size` bytes: without the zero bytes between them
+// (holes), or with them written out.
+void write_pieces(int fd, const std::vector<Piece>& pieces, std::uint64_t size, bool holes) {
+  if (!holes) {
+    std::string all(size, '\0');
+    for (const Piece& piece : pieces) all.replace(piece.at, piece.text.size(), piece.text);
+    ASSERT_EQ(::pwrite(fd, all.data(), all.size(), 0), static_cast<ssize_t>(size));
+    return;
+  }
+  for (const Piece& piece : pieces) {
+    ASSERT_EQ(::pwrite(fd, piece.text.data(), piece.text.size(), static_cast<off_t>(piece.at)),
+              static_cast<ssize_t>(piece.text.size()));
+  }
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+}
 
 SessionFileStats read_whole(int fd) {
   TranscriptReader reader;
@@ -93,6 +120,98 @@ TEST(TranscriptReader, LongAndEndlessLinesReadTheSameInAnyStretches) {
       EXPECT_EQ(read_in_stretches(file.fd(), c.text.size(), stretch, false), whole);
       EXPECT_EQ(read_in_stretches(file.fd(), c.text.size(), stretch, true), whole);
     }
+  }
+}
+
+// A hole of a sparse file reads as zero bytes: a line it cuts is passed over, and the line after
+// it starts at the first line feed after the hole. Skipping holes must give the same result.
+TEST(TranscriptReader, ASparseFileReadsAsItsZeroBytesWrittenOut) {
+  constexpr std::uint64_t kHole = 1 << 20;
+  const std::string some = user_line(1) + "\n" + user_line(2) + "\n";
+  const std::string half = R"({"type":"user","message":{"content":"cut by a hole)";
+  const struct {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::uint64_t size;  // 0: the end of the last piece
+    std::uint64_t users;
+  } cases[] = {
+      {"a hole at the start", {{kHole, "\n" + some}}, 0, 2},
+      {"a hole at the start, its line running on", {{kHole, "x\n" + some}}, 0, 2},
+      {"a hole in the middle of a line",
+       {{0, some + half}, {3 * kHole, "rest\"}}\n" + some}},
+       0,
+       4},
+      {"a hole after a line feed, then a line",
+       {{0, some}, {2 * kHole, user_line(3) + "\n" + some}},
+       0,
+       4},
+      {"holes in a row, lines between them",
+       {{0, some}, {2 * kHole, "\n" + some}, {4 * kHole, "\n" + some}},
+       5 * kHole,
+       6},
+      {"a hole at the end", {{0, some + half}}, 3 * kHole, 2},
+      {"a hole at the end after a whole line", {{0, some}}, 2 * kHole, 2},
+      {"only a hole", {}, 2 * kHole, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t size =
+        c.size > 0 ? c.size : c.pieces.back().at + c.pieces.back().text.size();
+    MemoryFile dense, sparse;
+    write_pieces(dense.fd(), c.pieces, size, false);
+    write_pieces(sparse.fd(), c.pieces, size, true);
+    ASSERT_LT(::lseek(sparse.fd(), 0, SEEK_HOLE), static_cast<off_t>(size));  // it has holes
+    const SessionFileStats expected = read_whole(dense.fd());
+    EXPECT_EQ(expected.user_count, c.users);
+    EXPECT_EQ(read_whole(sparse.fd()), expected);
+    for (std::uint64_t stretch : {1000u, 4096u, 100'000u, 1u << 20, 3u << 20}) {
+      SCOPED_TRACE(stretch);
+      EXPECT_EQ(read_in_stretches(sparse.fd(), size, stretch, false), expected);
+      EXPECT_EQ(read_in_stretches(sparse.fd(), size, stretch, true), expected);
+    }
+  }
+}
+
+// Several threads reading a sparse transcript, holes across many stretches, in the cache.
+TEST(TranscriptReader, ASparseTranscriptReadsTheSameOnManyThreads) {
+  test::TempHome home;
+  constexpr std::uint64_t kHole = 1 << 20;
+  const std::string some = user_line(1) + "\n" + user_line(2) + "\n";
+  const std::vector<Piece> pieces = {{0, some + "{\"half"},
+                                     {2 * kHole, "\n" + some},
+                                     {4 * kHole + 10, some + user_line(3, 3 * kHole) + "\n" + some},
+                                     {9 * kHole, some}};
+  const std::uint64_t size = 11 * kHole;
+  for (const bool holes : {false, true}) {
+    const auto path = home.projects() / (holes ? "sparse" : "dense") / "s.jsonl";
+    home.write(path, "");
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    write_pieces(fd, pieces, size, holes);
+    if (holes) {
+      EXPECT_LT(::lseek(fd, 0, SEEK_HOLE), static_cast<off_t>(size));
+    }
+    ::close(fd);
+  }
+  for (std::uint64_t stretch : {4096u, 100'000u, 1u << 20}) {
+    SCOPED_TRACE(stretch);
+    JsonlCache cache(4, stretch);
+    cache.update();
+    const auto& files = cache.file_stats();
+    const SessionFileStats& dense = files.at((home.projects() / "dense" / "s.jsonl").string());
+    EXPECT_EQ(dense.user_count, 9u);
+    EXPECT_EQ(files.at((home.projects() / "sparse" / "s.jsonl").string()), dense);
+  }
+}
+
+// A file is read up to the size it had when it was looked at; what was appended since waits
+// for the next reading.
+TEST(TranscriptReader, ReadsNoFurtherThanTheSizeGiven) {
+  const std::string first = user_line(1) + "\n" + user_line(2, 5000) + "\n";
+  const MemoryFile file(first + user_line(3) + "\n" + user_line(4));
+  for (std::uint64_t stretch : {1000u, 4096u, 1u << 20}) {
+    SCOPED_TRACE(stretch);
+    for (bool backwards : {false, true})
+      EXPECT_EQ(read_in_stretches(file.fd(), first.size(), stretch, backwards).user_count, 2u);
   }
 }
 
