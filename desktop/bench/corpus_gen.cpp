@@ -14,13 +14,15 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: corpus_gen --out DIR --mb N [--seed S] [--files F] [--big-mb B] [--threads T]\n"
-    "                  [--crashed-mb C] [--long-line-mb L]\n"
+    "                  [--crashed-mb C] [--long-line-mb L] [--prompt-mb P]\n"
     "  --mb N      total size of all transcripts in MiB (the large one included)\n"
     "  --files F   number of transcripts besides the large one (default: from the size)\n"
     "  --big-mb B  one extra main transcript of B MiB\n"
     "  --crashed-mb C    besides N: a main transcript cut off by a crash: one line, half a\n"
     "                    line, then C MiB of zero bytes without a line feed\n"
     "  --long-line-mb L  besides N: a main transcript of one user line of L MiB\n"
+    "  --prompt-mb P     besides N: the newest main transcript, whose first prompt is a pasted\n"
+    "                    log of P MiB\n"
     "  writes DIR/.claude/projects/... and DIR/corpus-manifest.json; DIR/.claude must not exist\n";
 
 [[noreturn]] void usage_error(std::string_view problem) {
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
       options.crashed_mb = parse_number(flag, value);
     } else if (flag == "--long-line-mb") {
       options.long_line_mb = parse_number(flag, value);
+    } else if (flag == "--prompt-mb") {
+      options.prompt_mb = parse_number(flag, value);
     } else if (flag == "--threads") {
       options.threads = static_cast<unsigned>(parse_number(flag, value));
     } else {

@@ -22,6 +22,9 @@ struct CorpusOptions {
   // single user line of this many MiB.
   double crashed_mb = 0;
   double long_line_mb = 0;
+  // Besides the total: the newest main transcript, whose first prompt is a pasted log of this
+  // many MiB.
+  double prompt_mb = 0;
   unsigned threads = 1;
 };
 

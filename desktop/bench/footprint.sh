@@ -5,12 +5,14 @@
 # the username field focused (first start), then hidden.
 #
 #   desktop/bench/footprint.sh [--build DIR] [--program PATH] [--mb N] [--seconds S]
-#                              [--hidden-seconds H] [--screenshot FILE]
+#                              [--hidden-seconds H] [--screenshot FILE] [--prompt-mb P]
 #
 # Prints, for the program and each of its WebKit child processes, the share of one core (from
 # utime + stime in /proc/<pid>/stat) over S seconds shown (default 20) and H seconds hidden
 # (default 60: two periods of the 30-second refresh), and the PSS (from
-# /proc/<pid>/smaps_rollup) while shown, with the totals and the goals.
+# /proc/<pid>/smaps_rollup) while shown, with the totals and the goals, then the peak resident
+# size of each process (VmHWM). --prompt-mb adds the newest session, whose first prompt is a
+# pasted log of P MiB.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,6 +24,7 @@ corpus_mb=20
 seconds=20
 hidden_seconds=60
 screenshot=""
+prompt_mb=0
 while (($#)); do
   case "$1" in
     --build) build="$(cd "$2" && pwd)"; shift ;;
@@ -30,8 +33,9 @@ while (($#)); do
     --seconds) seconds="$2"; shift ;;
     --hidden-seconds) hidden_seconds="$2"; shift ;;
     --screenshot) screenshot="$(realpath -m "$2")"; shift ;;
+    --prompt-mb) prompt_mb="$2"; shift ;;
     *) echo "usage: footprint.sh [--build DIR] [--program PATH] [--mb N] [--seconds S]" \
-         "[--hidden-seconds H] [--screenshot FILE]" >&2
+         "[--hidden-seconds H] [--screenshot FILE] [--prompt-mb P]" >&2
        exit 2 ;;
   esac
   shift
@@ -41,7 +45,7 @@ program="${program:-$build/src/shell/uvo-desktop}"
 # Everything below runs inside its own X server, home folder and XDG folders.
 if [ -z "${UVO_FOOTPRINT_INNER:-}" ]; then
   args=(--build "$build" --program "$program" --mb "$corpus_mb" --seconds "$seconds"
-        --hidden-seconds "$hidden_seconds")
+        --hidden-seconds "$hidden_seconds" --prompt-mb "$prompt_mb")
   [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
   exec env UVO_FOOTPRINT_INNER=1 "$root/desktop/tests/gui/with-xvfb.sh" --compositor -- \
     "${BASH_SOURCE[0]}" "${args[@]}"
@@ -69,7 +73,7 @@ wait_for() {  # wait_for <seconds> <description> <command...>
   return 1
 }
 
-"$build/bench/corpus_gen" --out "$HOME" --mb "$corpus_mb" --seed 1 >/dev/null
+"$build/bench/corpus_gen" --out "$HOME" --mb "$corpus_mb" --prompt-mb "$prompt_mb" --seed 1 >/dev/null
 corpus_bytes="$(du -sb "$HOME/.claude" | cut -f1)"
 
 cat >"$HOME/.jwmrc" <<'EOF'
@@ -158,6 +162,10 @@ xdotool key alt+space
 wait_for 10 "the widget to hide" widget_hidden
 sleep 3
 measure_cpu cpu_hidden "$hidden_seconds"
+declare -A peak_kb
+for pid in $(process_tree); do
+  peak_kb[$pid]="$(awk '$1 == "VmHWM:" {print $2}' "/proc/$pid/status" 2>/dev/null)" || true
+done
 
 printf 'corpus %.1f MiB, shown %s s, hidden %s s, program %s\n' \
   "$(awk -v b="$corpus_bytes" 'BEGIN {print b / 1048576}')" "$seconds" "$hidden_seconds" "$program"
@@ -181,5 +189,8 @@ printf 'web process, shown:     %6.2f %% of one core  (goal < 3 %%: %s)\n' "$web
 printf 'all processes, shown:   %6.2f %% of one core\n' "$total_shown"
 printf 'all processes, PSS:     %6s MiB, of it %s MiB anonymous  (goal < 170 MB: %s)\n' \
   "$(mib "$total_pss")" "$(mib "$total_anon")" "$(verdict "$(mib "$total_pss")" 170)"
-printf 'all processes, hidden:  %6.2f %% of one core  (goal < 0.3 %%: %s)\n' "$total_hidden" \
-  "$(verdict "$total_hidden" 0.3)"
+printf 'all processes, hidden:  %6.2f %% of one core  (goal < 0.1 %%: %s)\n' "$total_hidden" \
+  "$(verdict "$total_hidden" 0.1)"
+printf 'peak resident (VmHWM):'
+for pid in "${!names[@]}"; do printf '  %s %s MiB' "${names[$pid]}" "$(mib "${peak_kb[$pid]:-0}")"; done
+echo

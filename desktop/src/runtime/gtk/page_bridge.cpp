@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,13 +50,27 @@ class ReplyChannel final : public Responder::Channel {
   }
 
   void answer(bool ok, std::string text) override {
-    std::string envelope = ok ? "{\"ok\":true,\"value\":" + text + "}" : "{\"ok\":false,\"error\":";
-    if (!ok) {
+    std::string envelope;
+    if (ok) {
+      // Wrapped in place: a reply can run to many megabytes, and this keeps one copy of it.
+      envelope = std::move(text);
+      envelope.insert(0, "{\"ok\":true,\"value\":");
+      envelope += "}";
+    } else {
+      envelope = "{\"ok\":false,\"error\":";
       uvo::append_json_string(envelope, text);
       envelope += "}";
     }
-    auto send = [reply = reply_, context = context_, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    // The text goes to the engine as bytes it reads in place: from a C string it would first be
+    // widened to two bytes a character, a copy of twice the size for nothing. Shared, so that
+    // the queued send can be copied.
+    auto body = std::make_shared<std::string>(std::move(envelope));
+    auto send = [reply = reply_, context = context_, body] {
+      GBytes* bytes = g_bytes_new_static(body->data(), body->size());
+      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+      body->clear();
+      body->shrink_to_fit();  // the engine holds its own copy now
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     };
