@@ -16,6 +16,7 @@ constexpr char kUsage[] =
     "usage: corpus_gen --out DIR --mb N [--seed S] [--files F] [--big-mb B] [--threads T]\n"
     "                  [--crashed-mb C] [--long-line-mb L] [--escaped-line-mb E]\n"
     "                  [--deep-line-mb D] [--sparse-gb G] [--models M [--model-lines L]]\n"
+    "                  [--prompt-mb P]\n"
     "  --mb N      total size of all transcripts in MiB (the large one included)\n"
     "  --files F   number of transcripts besides the large one (default: from the size)\n"
     "  --big-mb B  one extra main transcript of B MiB\n"
@@ -30,6 +31,8 @@ constexpr char kUsage[] =
     "                    (a sparse file: zero bytes that take no disk space)\n"
     "  --models M        besides N: a main transcript of requests naming M different models\n"
     "  --model-lines L   its number of requests (default 100000)\n"
+    "  --prompt-mb P     besides N: the newest main transcript, whose first prompt is a pasted\n"
+    "                    log of P MiB\n"
     "  writes DIR/.claude/projects/... and DIR/corpus-manifest.json; DIR/.claude must not exist\n";
 
 [[noreturn]] void usage_error(std::string_view problem) {
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
       options.models = static_cast<std::uint64_t>(parse_number(flag, value));
     } else if (flag == "--model-lines") {
       options.model_lines = static_cast<std::uint64_t>(parse_number(flag, value));
+    } else if (flag == "--prompt-mb") {
+      options.prompt_mb = parse_number(flag, value);
     } else if (flag == "--threads") {
       options.threads = static_cast<unsigned>(parse_number(flag, value));
     } else {

@@ -264,6 +264,33 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
     many.lines += options.model_lines;
     many.requests = options.model_lines;
   }
+  if (options.prompt_mb > 0) {
+    // Stamped at the end of the corpus, it heads the recent-session list.
+    const auto file = open("-home-dev-work-pasted-log", "pasted-log.jsonl");
+    std::string head = R"({"type":"user","timestamp":")";
+    append_rfc3339(head, kCorpusEndMs, 0);
+    head += R"(","message":{"content":"why does this fail?\n)";
+    const std::string tail = R"("}})"
+                             "\n";
+    std::fputs(head.c_str(), file.get());
+    // Whole escaped log lines, until the prompt holds at least the size asked for.
+    const auto wanted = static_cast<std::uint64_t>(options.prompt_mb * kMiB);
+    std::uint64_t written = 0;
+    std::string log;
+    for (std::uint64_t n = 0; written < wanted; ++n) {
+      log = "2026-11-30T23:59:59.123Z INFO  worker-" + std::to_string(n % 16) + " request " +
+            std::to_string(n) +
+            R"( done: status=200 bytes=4096 path=\"/api/v1/items\" took 12 ms\n)";
+      if (std::fwrite(log.data(), 1, log.size(), file.get()) != log.size())
+        throw std::runtime_error("cannot write a transcript");
+      written += log.size();
+    }
+    std::fputs(tail.c_str(), file.get());
+    TranscriptCounts& pasted = counts.back();
+    pasted.bytes = head.size() + written + tail.size();
+    pasted.lines = pasted.user_lines = 1;
+    pasted.first_user_ms = kCorpusEndMs;
+  }
 }
 
 }  // namespace

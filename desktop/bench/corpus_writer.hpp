@@ -34,6 +34,9 @@ struct CorpusOptions {
   // different models in turn.
   std::uint64_t models = 0;
   std::uint64_t model_lines = 100'000;
+  // Besides the total: the newest main transcript, whose first prompt is a pasted log of this
+  // many MiB.
+  double prompt_mb = 0;
   unsigned threads = 1;
 };
 

@@ -9,17 +9,20 @@
 #
 #   desktop/bench/footprint.sh [--build DIR] [--program PATH] [--mb N] [--seconds S]
 #                              [--hidden-seconds H] [--screenshot FILE] [--bare-program PATH]
+#                              [--prompt-mb P]
 #
 # Prints, for the program and each of its WebKit child processes, the share of one core (from
 # utime + stime in /proc/<pid>/stat) over S seconds shown (default 20) and H seconds hidden
 # (default 60: two periods of the 30-second refresh), and the PSS and USS (private clean +
-# private dirty, from /proc/<pid>/smaps_rollup) while shown, with the totals and the goals; the
-# same for the bare view while shown; and the widget's PSS and USS as multiples of the bare
-# view's. Those two figures fall when other programs map the same libraries and move from run
-# to run on a busy machine, so each is also given "alone": with every resident page divided only
-# among the measured processes (bench/group_memory; needs root, "-" otherwise), which does not
-# depend on what else runs. With --screenshot FILE the screen is also saved while shown, the bare
-# view's beside it as FILE with "-bare" before its extension.
+# private dirty, from /proc/<pid>/smaps_rollup) while shown, with the totals and the goals, and
+# the widget's peak resident size per process (VmHWM); the same for the bare view while shown;
+# and the widget's PSS and USS as multiples of the bare view's. Those two figures fall when other
+# programs map the same libraries and move from run to run on a busy machine, so each is also
+# given "alone": with every resident page divided only among the measured processes
+# (bench/group_memory; needs root, "-" otherwise), which does not depend on what else runs.
+# --prompt-mb adds the newest session, whose first prompt is a pasted log of P MiB. With
+# --screenshot FILE the screen is also saved while shown, the bare view's beside it as FILE with
+# "-bare" before its extension.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,6 +35,7 @@ seconds=20
 hidden_seconds=60
 screenshot=""
 bare_program=""
+prompt_mb=0
 while (($#)); do
   case "$1" in
     --build) build="$(cd "$2" && pwd)"; shift ;;
@@ -41,8 +45,9 @@ while (($#)); do
     --hidden-seconds) hidden_seconds="$2"; shift ;;
     --screenshot) screenshot="$(realpath -m "$2")"; shift ;;
     --bare-program) bare_program="$(realpath "$2")"; shift ;;
+    --prompt-mb) prompt_mb="$2"; shift ;;
     *) echo "usage: footprint.sh [--build DIR] [--program PATH] [--mb N] [--seconds S]" \
-         "[--hidden-seconds H] [--screenshot FILE] [--bare-program PATH]" >&2
+         "[--hidden-seconds H] [--screenshot FILE] [--bare-program PATH] [--prompt-mb P]" >&2
        exit 2 ;;
   esac
   shift
@@ -56,7 +61,7 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 # then the bare view, each alone. Each run leaves its totals (PSS and USS in KiB) in a file.
 if [ -z "${UVO_FOOTPRINT_INNER:-}" ]; then
   args=(--build "$build" --program "$program" --mb "$corpus_mb" --seconds "$seconds"
-        --hidden-seconds "$hidden_seconds" --bare-program "$bare_program")
+        --hidden-seconds "$hidden_seconds" --bare-program "$bare_program" --prompt-mb "$prompt_mb")
   [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
   totals="$(mktemp -d "${TMPDIR:-/tmp}/uvo-footprint.XXXXXX")"
   trap 'rm -rf "$totals"' EXIT
@@ -144,7 +149,7 @@ if [ "$subject" = bare ]; then
   wait_for 30 "the bare view" window_viewable '^bare web view$'
   sleep 5  # as long as the widget gets after showing
 else
-  "$build/bench/corpus_gen" --out "$HOME" --mb "$corpus_mb" --seed 1 >/dev/null
+  "$build/bench/corpus_gen" --out "$HOME" --mb "$corpus_mb" --prompt-mb "$prompt_mb" --seed 1 >/dev/null
   corpus_bytes="$(du -sb "$HOME/.claude" | cut -f1)"
 
   service_base="http://127.0.0.1:9"  # refused at once when the double is not built
@@ -245,6 +250,10 @@ if [ "$subject" = widget ]; then
   wait_for 10 "the widget to hide" widget_hidden
   sleep 3
   measure_cpu cpu_hidden "$hidden_seconds"
+  declare -A peak_kb
+  for pid in $(process_tree); do
+    peak_kb[$pid]="$(awk '$1 == "VmHWM:" {print $2}' "/proc/$pid/status" 2>/dev/null)" || true
+  done
 
   printf 'corpus %.1f MiB, shown %s s, hidden %s s, program %s\n' \
     "$(awk -v b="$corpus_bytes" 'BEGIN {print b / 1048576}')" "$seconds" "$hidden_seconds" "$program"
@@ -285,5 +294,8 @@ printf 'all processes, USS:     %6s MiB  (other WebKit web processes running: %s
 printf 'alone, PSS and USS:     %6s MiB, %s MiB  (pages divided only among these processes)\n' \
   "$(mib_or_dash "$total_pss_alone")" "$(mib_or_dash "$total_uss_alone")"
 [ "$subject" = bare ] && exit 0
-printf 'all processes, hidden:  %6.2f %% of one core  (goal < 0.3 %%: %s)\n' "$total_hidden" \
-  "$(verdict "$total_hidden" 0.3)"
+printf 'all processes, hidden:  %6.2f %% of one core  (goal < 0.1 %%: %s)\n' "$total_hidden" \
+  "$(verdict "$total_hidden" 0.1)"
+printf 'peak resident (VmHWM):'
+for pid in "${!names[@]}"; do printf '  %s %s MiB' "${names[$pid]}" "$(mib "${peak_kb[$pid]:-0}")"; done
+echo

@@ -67,8 +67,9 @@ int main() {
   context->tasks = tasks;
   builder.invoke_handler([context](runtime::Invocation call) {
     runtime::Responder responder = call.responder;
-    return dispatch_command(*context, call.command, std::move(call.args_json),
-                            [responder](CommandResult result) { responder.respond(result); });
+    return dispatch_command(
+        *context, call.command, std::move(call.args_json),
+        [responder](CommandResult result) { responder.respond(std::move(result)); });
   });
 
   runtime::AppContext app_context = shell::build_app_context_on_large_stack();

@@ -16,6 +16,8 @@ class CommandResult {
   bool ok() const { return ok_; }
   // The compact JSON text when ok(), else the error text.
   const std::string& text() const { return text_; }
+  // The text itself, moved out: a reply can run to many megabytes.
+  std::string take_text() && { return std::move(text_); }
 
  private:
   CommandResult(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}

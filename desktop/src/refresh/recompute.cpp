@@ -24,9 +24,13 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
   try {
     auto metrics = engines.metrics->lock();
     metrics->refresh();
-    DashboardData data{metrics->stats(), metrics->recent_sessions()};
-    events.emit("metrics-updated", to_json(data));
-    snapshot = std::move(data.stats);
+    // The page reads only the record; the recent sessions stay with the two commands that
+    // give them. Sent with every refresh, a pasted log of a first prompt would otherwise be
+    // copied, written and parsed twice a minute.
+    std::string payload;
+    append_stats_update_json(payload, metrics->stats());
+    events.emit("metrics-updated", std::move(payload));
+    snapshot = metrics->stats();
     complete = metrics->complete();
     became_incomplete = metrics->became_incomplete();
   } catch (const PoisonedLockError&) {

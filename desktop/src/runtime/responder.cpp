@@ -12,11 +12,12 @@ void Responder::reject(std::string error_text) const {
     channel_->answer(false, std::move(error_text));
 }
 
-void Responder::respond(const CommandResult& result) const {
-  if (result.ok())
-    resolve(result.text());
+void Responder::respond(CommandResult result) const {
+  const bool ok = result.ok();
+  if (ok)
+    resolve(std::move(result).take_text());
   else
-    reject(result.text());
+    reject(std::move(result).take_text());
 }
 
 }  // namespace uvo::runtime

@@ -21,7 +21,7 @@ class Responder {
   void resolve(std::string compact_json) const;
   // The page's promise rejects with `error_text`, a plain string.
   void reject(std::string error_text) const;
-  void respond(const CommandResult& result) const;
+  void respond(CommandResult result) const;
 
  private:
   std::shared_ptr<Channel> channel_;

@@ -83,13 +83,18 @@ void write(JsonLayout& w, const StatsCache& r) {
   w.close('}', false);
 }
 
-void write(JsonLayout& w, const DashboardData& r) {
+void write_dashboard(JsonLayout& w, const StatsCache& stats,
+                     const std::vector<RecentSession>& recent_sessions) {
   w.open('{');
   w.key("stats");
-  write(w, r.stats);
+  write(w, stats);
   w.key("recentSessions");
-  write_list(w, r.recentSessions);
+  write_list(w, recent_sessions);
   w.close('}', false);
+}
+
+void write(JsonLayout& w, const DashboardData& r) {
+  write_dashboard(w, r.stats, r.recentSessions);
 }
 
 // The compact form of `record`.
@@ -127,6 +132,26 @@ void append_json(std::string& out, const std::vector<RecentSession>& records) {
 
 void append_json(std::string& out, const DashboardData& r) {
   append_compact(out, r);
+}
+
+void append_dashboard_json(std::string& out, const StatsCache& stats,
+                           const std::vector<RecentSession>& recent_sessions) {
+  // The prompts make up nearly all of a large text; room for them up front spares the copies
+  // of a string that doubles while it grows.
+  std::size_t prompts = 0;
+  for (const RecentSession& session : recent_sessions)
+    if (session.firstPrompt) prompts += session.firstPrompt->size();
+  out.reserve(out.size() + prompts + prompts / 16 + 64 * 1024);
+  JsonLayout w(out, false);
+  write_dashboard(w, stats, recent_sessions);
+}
+
+void append_stats_update_json(std::string& out, const StatsCache& stats) {
+  JsonLayout w(out, false);
+  w.open('{');
+  w.key("stats");
+  write(w, stats);
+  w.close('}', false);
 }
 
 }  // namespace uvo

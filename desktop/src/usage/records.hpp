@@ -88,6 +88,12 @@ void append_json(std::string& out, const StatsCache& record);
 void append_json(std::string& out, const RecentSession& record);
 void append_json(std::string& out, const std::vector<RecentSession>& records);
 void append_json(std::string& out, const DashboardData& record);
+// DashboardData written straight from a record and a list held elsewhere (the engine's), so that
+// neither is copied first: a first prompt can be a pasted log of many megabytes.
+void append_dashboard_json(std::string& out, const StatsCache& stats,
+                           const std::vector<RecentSession>& recent_sessions);
+// {"stats":…}: the record alone, as the event that follows each refresh carries it.
+void append_stats_update_json(std::string& out, const StatsCache& stats);
 
 template <class Record>
 std::string to_json(const Record& record) {

@@ -122,6 +122,31 @@ describe('usage updates', () => {
     assert.equal(await s.text('#statMessages'), '7');
     await s.close();
   });
+
+  it('draws nothing while hidden and shows the last figures that arrived as soon as it is shown', async () => {
+    // The web view hides the page with its window; here the document is told so directly.
+    const setHidden = (hidden) => s.page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    const s = await suite.open();
+    await s.emit('metrics-updated', dashboard({ totalMessages: 5 }));
+    const gridBefore = await s.page.evaluate(() => document.getElementById('activityGrid').innerHTML);
+    await setHidden(true);
+    const today = new Date(await s.page.evaluate(() => Date.now())).toISOString().slice(0, 10);
+    await s.emit('metrics-updated', dashboard({ totalMessages: 6 }));
+    await s.emit('metrics-updated', dashboard({ totalMessages: 7, hourCounts: { [today + ':9']: 3 } }));
+    await s.emit('metrics-updated', { recentSessions: [] }); // no stats: ignored, hidden or not
+    assert.equal(await s.text('#statMessages'), '5');
+    assert.equal(await s.page.evaluate(() => document.getElementById('activityGrid').innerHTML), gridBefore);
+    await setHidden(false);
+    assert.equal(await s.text('#statMessages'), '7');
+    assert.equal(await s.text('#activitySummary'), '1 active hour today');
+    await setHidden(false); // shown again without news: nothing changes
+    assert.equal(await s.text('#statMessages'), '7');
+    await s.close();
+  });
 });
 
 describe('refresh timer', () => {

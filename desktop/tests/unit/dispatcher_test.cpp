@@ -161,6 +161,20 @@ TEST_F(Dispatch, EngineReadsReplyTheEnginesRecords) {
   const RankingConfig config = context.engines.ranking->lock()->config;
   EXPECT_EQ(call("get_ranking_identity"), "ok:" + config.serialize_compact());
   EXPECT_EQ(call("get_sync_settings"), "ok:" + SyncSettings{}.serialize_compact());
+
+  // After a refresh: the whole record and list, first prompts included.
+  home.write(".claude/projects/-work-app/s1.jsonl",
+             R"({"type":"user","timestamp":"2025-01-06T02:00:00Z","message":{"content":"a\nlog"}})"
+             "\n");
+  const DashboardData data = [&] {
+    auto metrics = context.engines.metrics->lock();
+    metrics->refresh();
+    return DashboardData{metrics->stats(), metrics->recent_sessions()};
+  }();
+  ASSERT_EQ(data.recentSessions.size(), 1u);
+  EXPECT_EQ(data.recentSessions[0].firstPrompt, "a\nlog");
+  EXPECT_EQ(call("get_dashboard_data"), "ok:" + to_json(data));
+  EXPECT_EQ(call("get_recent_sessions"), "ok:" + to_json(data.recentSessions));
 }
 
 TEST_F(Dispatch, APoisonedEngineLockFailsEveryCommandThatTakesIt) {

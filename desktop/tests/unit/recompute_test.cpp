@@ -62,8 +62,10 @@ TEST_F(Recompute, EmitsMetricsThenPointsThenEachAchievementAndSyncsOnce) {
   {
     auto metrics = engines.metrics->lock();
     EXPECT_EQ(metrics->stats().totalMessages, 100u);
-    EXPECT_EQ(lines[0], "emit metrics-updated " +
-                            to_json(DashboardData{metrics->stats(), metrics->recent_sessions()}));
+    // The record alone: the recent sessions, whose first prompts can be pasted logs of many
+    // megabytes, stay with the commands that give them.
+    ASSERT_EQ(metrics->recent_sessions().size(), 1u);
+    EXPECT_EQ(lines[0], "emit metrics-updated {\"stats\":" + to_json(metrics->stats()) + "}");
   }
   const PointsState state = engines.points->lock()->state;
   EXPECT_EQ(lines[1], "emit points-updated " + to_json(state));

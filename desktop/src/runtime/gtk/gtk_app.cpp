@@ -45,11 +45,22 @@ Result<std::unique_ptr<App>> open_platform_app(std::shared_ptr<const AppContext>
 }
 
 namespace gtk {
+namespace {
+
+constexpr double kWebProcessMemoryPollSeconds = 600;
+
+}  // namespace
 
 GtkApp::GtkApp(std::shared_ptr<const AppContext> context, ManagedStates states, AppOptions options)
     : App(context, std::move(states)), options_(std::move(options)) {
   // A persistent (non-ephemeral) context: console capture to standard output only works there.
-  web_context_ = webkit_web_context_new();
+  // The web process measures its own memory (a walk of /proc/self/smaps) every 30 s by default:
+  // the largest share of what a hidden widget costs, for a page whose memory barely moves.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kWebProcessMemoryPollSeconds);
+  web_context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   // Pages come from the embedded assets only: no memory or disk cache is worth keeping.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_, context);

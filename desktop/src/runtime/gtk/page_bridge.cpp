@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,13 +50,29 @@ class ReplyChannel final : public Responder::Channel {
   }
 
   void answer(bool ok, std::string text) override {
-    std::string envelope = ok ? "{\"ok\":true,\"value\":" + text + "}" : "{\"ok\":false,\"error\":";
-    if (!ok) {
+    std::string envelope;
+    if (ok) {
+      // Wrapped in place: a reply can run to many megabytes, and this keeps one copy of it.
+      envelope = std::move(text);
+      envelope.insert(0, "{\"ok\":true,\"value\":");
+      envelope += "}";
+    } else {
+      envelope = "{\"ok\":false,\"error\":";
       uvo::append_json_string(envelope, text);
       envelope += "}";
     }
-    auto send = [reply = reply_, context = context_, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    // The text goes to the engine as bytes it reads in place: from a C string it would first be
+    // widened to two bytes a character, a copy of twice the size for nothing. The bytes own the
+    // text, which goes as soon as the engine lets them go (it keeps a copy of its own), before
+    // the reply is serialised.
+    auto body = std::make_shared<std::string>(std::move(envelope));
+    auto send = [reply = reply_, context = context_, body]() mutable {
+      auto* owner = new std::shared_ptr<std::string>(std::move(body));
+      GBytes* bytes = g_bytes_new_with_free_func(
+          (*owner)->data(), (*owner)->size(),
+          [](gpointer text) { delete static_cast<std::shared_ptr<std::string>*>(text); }, owner);
+      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     };
@@ -65,7 +82,7 @@ class ReplyChannel final : public Responder::Channel {
     } else {
       webkit_script_message_reply_ref(reply_);
       g_object_ref(context_);
-      run_on_main_thread([send, reply = reply_, context = context_] {
+      run_on_main_thread([send, reply = reply_, context = context_]() mutable {
         send();
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);

@@ -52,17 +52,21 @@ CommandResult log_from_frontend(ShellContext&, const CommandArgs& args) {
   return CommandResult::null();
 }
 
+// The reply text is the copy: written under the lock straight from the engine, it spares a
+// copy of every first prompt, which may be a pasted log of many megabytes.
 CommandResult get_dashboard_data(ShellContext& context, const CommandArgs&) {
-  DashboardData data = [&] {
+  std::string reply;
+  {
     auto metrics = context.engines.metrics->lock();
-    return DashboardData{metrics->stats(), metrics->recent_sessions()};
-  }();
-  return CommandResult::value(to_json(data));
+    append_dashboard_json(reply, metrics->stats(), metrics->recent_sessions());
+  }
+  return CommandResult::value(std::move(reply));
 }
 
 CommandResult get_recent_sessions(ShellContext& context, const CommandArgs&) {
-  const std::vector<RecentSession> sessions = context.engines.metrics->lock()->recent_sessions();
-  return CommandResult::value(to_json(sessions));
+  std::string reply;
+  append_json(reply, context.engines.metrics->lock()->recent_sessions());
+  return CommandResult::value(std::move(reply));
 }
 
 CommandResult get_ranking_identity(ShellContext& context, const CommandArgs&) {

@@ -38,7 +38,7 @@ constexpr const char* kBridgeScript = R"(
   const { invoke } = window.__UVO__.core;
   const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
   const r = { page: 'bridge' };
-  r.echo = await outcome(invoke('echo', { n: 1, s: 'a"b' }));
+  r.echo = await outcome(invoke('echo', { n: 1, s: 'a"b \u00e9\u2713\ud83d\ude00' }));
   r.fail = await outcome(invoke('fail'));
   r.unknown = await outcome(invoke('no_such_command'));
   r.close = await outcome(invoke('plugin:window|close'));
@@ -263,7 +263,8 @@ class RuntimeGui : public ::testing::Test {};
 TEST_F(RuntimeGui, BridgeInvokeResolvesRejectsRefusesAndDeliversEvents) {
   const auto window = open("overlay", "bridge.html");
   const json r = wait_report("bridge");
-  EXPECT_EQ(r["echo"], json::parse(R"({"ok":{"n":1,"s":"a\"b"}})"));
+  // Replies reach the page as UTF-8, characters beyond ASCII and the BMP included.
+  EXPECT_EQ(r["echo"], json::parse(R"({"ok":{"n":1,"s":"a\"b \u00e9\u2713\ud83d\ude00"}})"));
   EXPECT_EQ(r["fail"], json::parse(R"({"err":"boom \"quoted\""})"));  // first answer wins
   EXPECT_EQ(r["unknown"]["err"], "Command no_such_command not found");
   EXPECT_EQ(r["close"]["err"],
