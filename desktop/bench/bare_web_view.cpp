@@ -1,14 +1,15 @@
-// The floor under the widget's memory: a bare WebKitGTK window set up the way the widget sets up
-// its own (380 x 620, undecorated, no accelerated compositing, document-viewer cache model, no GL
-// driver in this process), showing a small page whose text field holds the focus, so that its
-// caret blinks as the widget's does on a first start. It uses none of the program's runtime, so
-// what it costs is what WebKitGTK itself costs for such a view. footprint.sh measures it beside
-// the widget.
+// The floor under the widget's memory: a bare WebKitGTK window with the widget's size and
+// rendering settings (380 x 620, undecorated, no accelerated compositing, document-viewer cache
+// model), showing a small page whose text field holds the focus, so that its caret blinks as the
+// widget's does on a first start. It uses none of the program's runtime, so what it costs is what
+// WebKitGTK itself costs for such a view. footprint.sh measures it beside the widget.
 //
-//   bare_web_view [--exit-when-ready]
+//   bare_web_view [--exit-when-ready] [--hide-gl-drivers]
 //
 // Prints "ready: input focused" once the page has loaded and its field has the focus, or
 // "ready: input not focused". With --exit-when-ready it then ends: status 0 only when focused.
+// --hide-gl-drivers also keeps the GL driver out of this process while GTK and the web context
+// start, as the widget does, to show what the view costs with that saving too.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -74,11 +75,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 int main(int argc, char** argv) {
   BareView bare;
+  bool hide_gl = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--exit-when-ready") == 0) {
       bare.exit_when_ready = true;
+    } else if (std::strcmp(argv[i], "--hide-gl-drivers") == 0) {
+      hide_gl = true;
     } else {
-      std::fprintf(stderr, "usage: bare_web_view [--exit-when-ready]\n");
+      std::fprintf(stderr, "usage: bare_web_view [--exit-when-ready] [--hide-gl-drivers]\n");
       return 2;
     }
   }
@@ -86,9 +90,10 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   WebKitWebContext* context = nullptr;
   {
-    // As in the widget: the GL vendors stay hidden until the web context exists, and the web
-    // processes inherit the environment as it was.
-    const uvo::ScopedEnvironment gl_drivers_hidden = uvo::runtime::gtk::hide_gl_drivers();
+    // As in the widget when asked: the GL vendors stay hidden until the web context exists, and
+    // the web processes inherit the environment as it was.
+    const uvo::ScopedEnvironment gl_drivers_hidden =
+        hide_gl ? uvo::runtime::gtk::hide_gl_drivers() : uvo::ScopedEnvironment({});
     if (!gtk_init_check(nullptr, nullptr)) {
       std::fprintf(stderr, "bare_web_view: cannot open the X11 display (is DISPLAY set?)\n");
       return 1;

@@ -9,7 +9,7 @@
 #
 #   desktop/bench/footprint.sh [--build DIR] [--program PATH] [--mb N] [--seconds S]
 #                              [--hidden-seconds H] [--screenshot FILE] [--bare-program PATH]
-#                              [--prompt-mb P]
+#                              [--prompt-mb P] [--bare-hides-gl]
 #
 # Prints, for the program and each of its WebKit child processes, the share of one core (from
 # utime + stime in /proc/<pid>/stat) over S seconds shown (default 20) and H seconds hidden
@@ -20,7 +20,9 @@
 # programs map the same libraries and move from run to run on a busy machine, so each is also
 # given "alone": with every resident page divided only among the measured processes
 # (bench/group_memory; needs root, "-" otherwise), which does not depend on what else runs.
-# --prompt-mb adds the newest session, whose first prompt is a pasted log of P MiB. With
+# --prompt-mb adds the newest session, whose first prompt is a pasted log of P MiB.
+# --bare-hides-gl gives the bare view the widget's own saving too (no GL driver in its process).
+# With
 # --screenshot FILE the screen is also saved while shown, the bare view's beside it as FILE with
 # "-bare" before its extension.
 set -euo pipefail
@@ -36,6 +38,7 @@ hidden_seconds=60
 screenshot=""
 bare_program=""
 prompt_mb=0
+bare_hides_gl=0
 while (($#)); do
   case "$1" in
     --build) build="$(cd "$2" && pwd)"; shift ;;
@@ -46,8 +49,10 @@ while (($#)); do
     --screenshot) screenshot="$(realpath -m "$2")"; shift ;;
     --bare-program) bare_program="$(realpath "$2")"; shift ;;
     --prompt-mb) prompt_mb="$2"; shift ;;
+    --bare-hides-gl) bare_hides_gl=1 ;;
     *) echo "usage: footprint.sh [--build DIR] [--program PATH] [--mb N] [--seconds S]" \
-         "[--hidden-seconds H] [--screenshot FILE] [--bare-program PATH] [--prompt-mb P]" >&2
+         "[--hidden-seconds H] [--screenshot FILE] [--bare-program PATH] [--prompt-mb P]" \
+         "[--bare-hides-gl]" >&2
        exit 2 ;;
   esac
   shift
@@ -62,6 +67,7 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 if [ -z "${UVO_FOOTPRINT_INNER:-}" ]; then
   args=(--build "$build" --program "$program" --mb "$corpus_mb" --seconds "$seconds"
         --hidden-seconds "$hidden_seconds" --bare-program "$bare_program" --prompt-mb "$prompt_mb")
+  ((bare_hides_gl)) && args+=(--bare-hides-gl)
   [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
   totals="$(mktemp -d "${TMPDIR:-/tmp}/uvo-footprint.XXXXXX")"
   trap 'rm -rf "$totals"' EXIT
@@ -140,7 +146,9 @@ window_viewable() {  # window_viewable <name pattern>
 }
 
 if [ "$subject" = bare ]; then
-  GDK_BACKEND=x11 "$bare_program" >"$HOME/app.out" 2>&1 &
+  bare_args=()
+  ((bare_hides_gl)) && bare_args+=(--hide-gl-drivers)
+  GDK_BACKEND=x11 "$bare_program" "${bare_args[@]}" >"$HOME/app.out" 2>&1 &
   app=$!
   started+=("$app")
   wait_for 60 "the bare view's page" grep -q '^ready: input' "$HOME/app.out"
