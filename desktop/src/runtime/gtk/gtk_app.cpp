@@ -12,6 +12,7 @@
 #include "runtime/gtk/gl_drivers_hidden.hpp"
 #include "runtime/gtk/main_thread.hpp"
 #include "runtime/gtk/monitor_info.hpp"
+#include "runtime/gtk/serial_collector.hpp"
 #include "runtime/gtk/tray_icon.hpp"
 #include "runtime/gtk/web_window.hpp"
 #include "runtime/gtk/x11_shortcuts.hpp"
@@ -34,6 +35,7 @@ Result<std::unique_ptr<App>> open_platform_app(std::shared_ptr<const AppContext>
   // Window placement, keep-above, the tray and key grabs are X11 services: under a Wayland
   // session the program runs through XWayland.
   gdk_set_allowed_backends("x11");
+  gtk::use_serial_collector();
   // Until the web context exists (made by the application below).
   const ScopedEnvironment gl_drivers_hidden = gtk::hide_gl_drivers();
   if (!gtk_init_check(nullptr, nullptr))
