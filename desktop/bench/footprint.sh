@@ -90,9 +90,16 @@ if [ -z "${UVO_FOOTPRINT_INNER:-}" ]; then
   printf 'widget - bare view:     PSS %+.1f MiB, USS %+.1f MiB\n' \
     "$(awk -v a="$widget_pss" -v b="$bare_pss" 'BEGIN {print (a - b) / 1024}')" \
     "$(awk -v a="$widget_uss" -v b="$bare_uss" 'BEGIN {print (a - b) / 1024}')"
+  # Counted alone, PSS adds up to every page the group keeps resident, its whole cost. USS alone
+  # leaves out whatever two processes of one group share, such as the GL driver that the bare view
+  # maps in both of its processes and the widget in one: it tells how pages are shared, not what
+  # they cost, so it gets no verdict.
   if [ "$widget_pss_alone" != - ] && [ "$bare_pss_alone" != - ]; then
-    compare 'alone, widget / bare:' "$widget_pss_alone" "$bare_pss_alone" "$widget_uss_alone" \
-      "$bare_uss_alone"
+    pss_ratio="$(awk -v a="$widget_pss_alone" -v b="$bare_pss_alone" 'BEGIN {printf "%.2f", a / b}')"
+    printf '%-23s PSS %s / %s MiB = %sx  (goal <= 1.1x: %s); USS %s / %s MiB\n' \
+      'alone, widget / bare:' "$(mib "$widget_pss_alone")" "$(mib "$bare_pss_alone")" "$pss_ratio" \
+      "$(awk -v p="$pss_ratio" 'BEGIN {print (p <= 1.1) ? "met" : "NOT met"}')" \
+      "$(mib "$widget_uss_alone")" "$(mib "$bare_uss_alone")"
   fi
   exit 0
 fi
