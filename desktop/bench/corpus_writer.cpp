@@ -139,6 +139,15 @@ void write_repeated(std::FILE* file, std::string_view pattern, std::uint64_t cop
   }
 }
 
+// The counts of a transcript whose only counted line is one user line of `bytes` in all.
+TranscriptCounts& count_one_user_line(TranscriptCounts& counts, std::uint64_t bytes,
+                                      std::int64_t written_ms) {
+  counts.bytes = bytes;
+  counts.lines = counts.user_lines = 1;
+  counts.first_user_ms = written_ms;
+  return counts;
+}
+
 // A transcript of one user line: its "type" key written as `type_key`, a time stamp, the member
 // `member` whose value `write_value` writes (giving its size), and a short prompt.
 template <class WriteValue>
@@ -153,9 +162,7 @@ void write_one_user_line(std::FILE* file, TranscriptCounts& counts, std::int64_t
   std::fputs(head.c_str(), file);
   const std::uint64_t value_bytes = write_value();
   std::fputs(tail.c_str(), file);
-  counts.bytes = head.size() + value_bytes + tail.size();
-  counts.lines = counts.user_lines = 1;
-  counts.first_user_ms = written_ms;
+  count_one_user_line(counts, head.size() + value_bytes + tail.size(), written_ms);
 }
 
 // The extra transcripts of unusual shape, each a main session of its own project.
@@ -180,14 +187,6 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
     line += "\"}}\n";
     return line;
   };
-  // The counts of a transcript whose only counted line is one user line.
-  auto count_one_user_line = [&](std::uint64_t bytes) -> TranscriptCounts& {
-    TranscriptCounts& one = counts.back();
-    one.bytes = bytes;
-    one.lines = one.user_lines = 1;
-    one.first_user_ms = written_ms;
-    return one;
-  };
   if (options.crashed_mb > 0) {
     const auto file = open("-home-dev-work-crashed", "crashed.jsonl");
     const std::string lines =
@@ -195,7 +194,7 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
     std::fputs(lines.c_str(), file.get());
     const auto zeros = static_cast<std::uint64_t>(options.crashed_mb * kMiB);
     write_repeated(file.get(), std::string_view("\0", 1), zeros);
-    count_one_user_line(lines.size() + zeros);
+    count_one_user_line(counts.back(), lines.size() + zeros, written_ms);
   }
   if (options.long_line_mb > 0) {
     const auto file = open("-home-dev-work-long-line", "one-line.jsonl");
@@ -239,14 +238,14 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
     if (std::fflush(file.get()) != 0 ||
         ::ftruncate(::fileno(file.get()), static_cast<off_t>(line.size() + hole)) != 0)
       throw std::runtime_error("cannot make a sparse transcript");
-    count_one_user_line(line.size() + hole);
+    count_one_user_line(counts.back(), line.size() + hole, written_ms);
   }
   if (options.models > 0) {
     const auto file = open("-home-dev-work-models", "many-models.jsonl");
     std::string time;
     append_rfc3339(time, written_ms, 0);
     std::string text = user_line("try every model");
-    TranscriptCounts& many = count_one_user_line(0);
+    TranscriptCounts& many = count_one_user_line(counts.back(), 0, written_ms);
     for (std::uint64_t i = 0; i < options.model_lines; ++i) {
       const std::string model = "model-" + std::to_string(i % options.models);
       const std::uint64_t input = 1 + i % 7, output = 10 + i % 13;
@@ -286,10 +285,7 @@ void write_odd_transcripts(const CorpusOptions& options, std::vector<fs::path>& 
       written += log.size();
     }
     std::fputs(tail.c_str(), file.get());
-    TranscriptCounts& pasted = counts.back();
-    pasted.bytes = head.size() + written + tail.size();
-    pasted.lines = pasted.user_lines = 1;
-    pasted.first_user_ms = kCorpusEndMs;
+    count_one_user_line(counts.back(), head.size() + written + tail.size(), kCorpusEndMs);
   }
 }
 

@@ -13,8 +13,7 @@ void Responder::reject(std::string error_text) const {
 }
 
 void Responder::respond(CommandResult result) const {
-  const bool ok = result.ok();
-  if (ok)
+  if (result.ok())
     resolve(std::move(result).take_text());
   else
     reject(std::move(result).take_text());
