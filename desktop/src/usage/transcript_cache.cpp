@@ -28,7 +28,9 @@ constexpr unsigned kScanThreads = 8;
 // done, its result.
 struct FileJob {
   FileJob(const DiscoveredTranscript* file, std::uint64_t size, std::uint64_t stretch_bytes)
-      : file(file), stretches(size, stretch_bytes), tasks_left(stretches.count()) {}
+      : file(file),
+        stretches(FileStretches::over_data(file->path, size, stretch_bytes)),
+        tasks_left(stretches.count()) {}
 
   // Opened by whichever stretch starts first, so that a file is open only while it is read and
   // all stretches read the same file even if the path is replaced meanwhile.
