@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -28,7 +29,9 @@ constexpr unsigned kScanThreads = 8;
 // done, its result.
 struct FileJob {
   FileJob(const DiscoveredTranscript* file, std::uint64_t size, std::uint64_t stretch_bytes)
-      : file(file), stretches(size, stretch_bytes), tasks_left(stretches.count()) {}
+      : file(file),
+        stretches(FileStretches::over_data(file->path, size, stretch_bytes)),
+        tasks_left(stretches.count()) {}
 
   // Opened by whichever stretch starts first, so that a file is open only while it is read and
   // all stretches read the same file even if the path is replaced meanwhile.
@@ -45,8 +48,17 @@ struct FileJob {
     if (fd >= 0) ::close(fd);
     if (out_of_descriptors) return std::nullopt;
     if (fd < 0) return SessionFileStats{};
-    return std::move(stretches).join().finish(session_id_from_file_name(file->file_name()),
-                                              !file->is_subagent);
+    if (short_of_memory) {
+      log::warn(kLogTarget, "[jsonl] not enough memory to read all of " + file->path +
+                                "; the lines read until then count");
+    }
+    try {
+      return std::move(stretches).join().finish(session_id_from_file_name(file->file_name()),
+                                                !file->is_subagent);
+    } catch (const std::bad_alloc&) {
+      log::warn(kLogTarget, "[jsonl] not enough memory to read " + file->path);
+      return SessionFileStats{};
+    }
   }
 
   const DiscoveredTranscript* file;
@@ -56,6 +68,7 @@ struct FileJob {
   bool tried_open = false;
   int fd = -1;
   bool out_of_descriptors = false;
+  std::atomic<bool> short_of_memory{false};
 };
 
 struct StretchTask {
@@ -90,10 +103,17 @@ std::vector<std::optional<SessionFileStats>> read_transcripts(
   // One reader (buffers and parser) per thread, made when the thread takes its first stretch.
   std::vector<std::unique_ptr<TranscriptReader>> readers(worker_count(tasks.size(), threads));
   parallel_for(tasks.size(), threads, [&](std::size_t i, std::size_t worker) {
-    if (!readers[worker]) readers[worker] = std::make_unique<TranscriptReader>();
     FileJob& job = *jobs[tasks[i].job];
     const int fd = job.descriptor();
-    if (fd >= 0) readers[worker]->read(fd, job.stretches, tasks[i].stretch);
+    // A file too large for the memory there is ends its reading, as a read error does, instead
+    // of failing the whole refresh; the reader is made afresh for the next stretch.
+    try {
+      if (!readers[worker]) readers[worker] = std::make_unique<TranscriptReader>();
+      if (fd >= 0) readers[worker]->read(fd, job.stretches, tasks[i].stretch);
+    } catch (const std::bad_alloc&) {
+      readers[worker].reset();
+      job.short_of_memory = true;
+    }
     // The thread that completes a file's last stretch finishes the file.
     if (--job.tasks_left == 0) results[tasks[i].job] = job.finish();
   });

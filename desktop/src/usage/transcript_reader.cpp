@@ -36,7 +36,7 @@ inline bool is_blank(char c) {
 
 // Where the data of a file lies up to a limit. A sparse file's holes read as zero bytes, which no
 // line can use, so a file of gigabytes of hole costs a few queries instead of reading them all.
-class TranscriptReader::DataRuns {
+class DataRuns {
  public:
   DataRuns(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {}
 
@@ -94,16 +94,71 @@ int open_transcript(const std::string& path, bool& out_of_descriptors) {
   return file.fd;
 }
 
+namespace {
+
+// Stretches of `stretch_bytes` over `bytes` bytes: the last one takes the rest, so that up to two
+// stretches are one.
+std::uint64_t stretch_count(std::uint64_t bytes, std::uint64_t stretch_bytes) {
+  return bytes > 2 * stretch_bytes ? bytes / stretch_bytes : 1;
+}
+
+std::vector<std::uint64_t> equal_starts(std::uint64_t bytes, std::uint64_t stretch_bytes) {
+  std::vector<std::uint64_t> starts(static_cast<std::size_t>(stretch_count(bytes, stretch_bytes)));
+  for (std::size_t k = 0; k < starts.size(); ++k) starts[k] = k * stretch_bytes;
+  return starts;
+}
+
+}  // namespace
+
 FileStretches::FileStretches(std::uint64_t size, std::uint64_t stretch_bytes)
+    : FileStretches(size, equal_starts(size, stretch_bytes)) {}
+
+FileStretches::FileStretches(std::uint64_t size, std::vector<std::uint64_t> starts)
     : size_(size),
-      stretch_bytes_(stretch_bytes),
-      lines_(size > 2 * stretch_bytes ? static_cast<std::size_t>(size / stretch_bytes) : 1),
-      taken_(std::make_unique<std::atomic<bool>[]>(lines_.size())),
-      first_feed_(std::make_unique<std::atomic<std::uint64_t>[]>(lines_.size())) {
-  for (std::size_t k = 0; k < lines_.size(); ++k) {
+      starts_(std::move(starts)),
+      lines_(starts_.size()),
+      taken_(std::make_unique<std::atomic<bool>[]>(starts_.size())),
+      first_feed_(std::make_unique<std::atomic<std::uint64_t>[]>(starts_.size())) {
+  for (std::size_t k = 0; k < starts_.size(); ++k) {
     taken_[k].store(false, std::memory_order_relaxed);
     first_feed_[k].store(kUnknown, std::memory_order_relaxed);
   }
+}
+
+FileStretches FileStretches::over_data(int fd, std::uint64_t size, std::uint64_t stretch_bytes) {
+  if (size <= 2 * stretch_bytes) return FileStretches(size, stretch_bytes);
+  // No more stretches than the blocks the file holds fill, also where the file system reports
+  // its holes as data.
+  struct stat info;
+  const std::uint64_t on_disk =
+      ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
+  const std::uint64_t most = stretch_count(std::min(size, on_disk), stretch_bytes);
+  // A stretch starts at every `stretch_bytes` of data; `held` counts the data before `at`.
+  std::vector<std::uint64_t> starts{0};
+  DataRuns data(fd, size);
+  std::uint64_t held = 0;
+  for (std::uint64_t at = 0; (at = data.next(at)) < size;) {
+    const std::uint64_t run = data.run_end() - at;
+    for (std::uint64_t cut = starts.size() * stretch_bytes;
+         cut < held + run && starts.size() < most; cut += stretch_bytes) {
+      starts.push_back(at + (cut - held));
+    }
+    held += run;
+    at += run;
+  }
+  starts.resize(std::min<std::uint64_t>(starts.size(), stretch_count(held, stretch_bytes)));
+  return FileStretches(size, std::move(starts));
+}
+
+FileStretches FileStretches::over_data(const std::string& path, std::uint64_t size,
+                                       std::uint64_t stretch_bytes) {
+  if (size <= 2 * stretch_bytes) return FileStretches(size, stretch_bytes);
+  bool out_of_descriptors = false;
+  const int fd = open_transcript(path, out_of_descriptors);
+  if (fd < 0) return FileStretches(size, std::vector<std::uint64_t>{0});
+  FileStretches stretches = over_data(fd, size, stretch_bytes);
+  ::close(fd);
+  return stretches;
 }
 
 SessionFileAccumulator FileStretches::join() && {

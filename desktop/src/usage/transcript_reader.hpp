@@ -31,15 +31,22 @@ int open_transcript(const std::string& path, bool& out_of_descriptors);
 class FileStretches {
  public:
   static constexpr std::uint64_t kToEnd = std::numeric_limits<std::uint64_t>::max();
-  // A file of up to two stretches is one stretch.
+  // Stretches of `stretch_bytes` each; a file of up to two stretches is one stretch.
   FileStretches(std::uint64_t size, std::uint64_t stretch_bytes);
+  // Stretches starting at `starts`: 0 first, then ascending.
+  FileStretches(std::uint64_t size, std::vector<std::uint64_t> starts);
+  // Stretches of `stretch_bytes` of data each over the first `size` bytes of the open file `fd`,
+  // holes not counted, so that their number and bookkeeping follow what the file holds however
+  // large it looks. Any stretches give the same lines; these only spread the work.
+  static FileStretches over_data(int fd, std::uint64_t size, std::uint64_t stretch_bytes);
+  // The same for the file at `path`, opened for the while; one stretch when it cannot be opened.
+  static FileStretches over_data(const std::string& path, std::uint64_t size,
+                                 std::uint64_t stretch_bytes);
 
   std::uint64_t size() const { return size_; }
-  std::size_t count() const { return lines_.size(); }
-  std::uint64_t begin(std::size_t k) const { return k * stretch_bytes_; }
-  std::uint64_t end(std::size_t k) const {
-    return k + 1 == count() ? kToEnd : (k + 1) * stretch_bytes_;
-  }
+  std::size_t count() const { return starts_.size(); }
+  std::uint64_t begin(std::size_t k) const { return starts_[k]; }
+  std::uint64_t end(std::size_t k) const { return k + 1 == count() ? kToEnd : starts_[k + 1]; }
 
   // True for the one thread that takes stretch `k` first.
   bool take(std::size_t k) { return !taken_[k].exchange(true, std::memory_order_acq_rel); }
@@ -60,11 +67,14 @@ class FileStretches {
 
  private:
   std::uint64_t size_;
-  std::uint64_t stretch_bytes_;
+  std::vector<std::uint64_t> starts_;
   std::vector<SessionFileAccumulator> lines_;
   std::unique_ptr<std::atomic<bool>[]> taken_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> first_feed_;
 };
+
+// Where the data of an open file lies; defined with the reader.
+class DataRuns;
 
 // One reading thread's buffers, reused from file to file.
 class TranscriptReader {
@@ -82,8 +92,6 @@ class TranscriptReader {
   void read(int fd, SessionFileAccumulator& into);
 
  private:
-  class DataRuns;
-
   void handle_line(const char* start, std::size_t length, SessionFileAccumulator& into);
   // The first line feed in [from, to) of the file, or FileStretches::kNoFeed.
   std::uint64_t find_feed(DataRuns& data, std::uint64_t from, std::uint64_t to);

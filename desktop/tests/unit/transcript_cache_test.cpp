@@ -1,11 +1,14 @@
 // The transcript cache: which files are transcripts, what one file accumulates, and how
 // refreshes behave when files are touched, deleted, grow while read or cannot be opened.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "common/log.hpp"
@@ -363,6 +366,51 @@ TEST(JsonlCache, IsCompleteOnlyWhenNoFoundFileIsLeftUnread) {
   cache.update();
   EXPECT_TRUE(cache.complete());
   EXPECT_EQ(cache.stats().totalMessages, 2u);
+}
+
+// Address-space limits and a sanitizer's shadow memory do not mix.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A file that needs more memory than there is ends its reading, as a read error does: the lines
+// read until then count, the other files are read, and the refresh does not fail (which used to
+// stop the statistics for the rest of the run).
+TEST(JsonlCache, AFileTooLargeForTheMemoryEndsItsReadingNotTheRefresh) {
+  if (kSanitized) GTEST_SKIP() << "needs an address-space limit";
+  test::TempHome home;
+  const auto small = home.write(home.projects() / "p" / "small.jsonl", kUserLine);
+  const auto large = home.write(
+      home.projects() / "p" / "large.jsonl",
+      kUserLine + R"({"type":"user","x":")" + std::string(12 << 20, 'x') + "\"}\n" + kUserLine);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for a few megabytes more than the process maps now: not for the long line.
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (6 << 20);
+    const rlimit address_space{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &address_space) != 0) _exit(10);
+    JsonlCache cache(1);
+    try {
+      cache.update();
+    } catch (...) {
+      _exit(11);
+    }
+    const auto& files = cache.file_stats();
+    if (files.at(small.string()).user_count != 1) _exit(12);
+    if (files.at(large.string()).user_count != 1 || !files.at(large.string()).is_main) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 TEST(JsonlCache, LongLinesAcrossBuffersAndStretchesReadTheSame) {

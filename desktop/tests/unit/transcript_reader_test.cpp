@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -75,13 +76,16 @@ SessionFileStats read_whole(int fd) {
   return std::move(all).finish("s", true);
 }
 
-SessionFileStats read_in_stretches(int fd, std::uint64_t size, std::uint64_t stretch,
-                                   bool backwards) {
+SessionFileStats read_in_stretches(int fd, FileStretches stretches, bool backwards) {
   TranscriptReader reader;
-  FileStretches stretches(size, stretch);
   const std::size_t count = stretches.count();
   for (std::size_t i = 0; i < count; ++i) reader.read(fd, stretches, backwards ? count - 1 - i : i);
   return std::move(stretches).join().finish("s", true);
+}
+
+SessionFileStats read_in_stretches(int fd, std::uint64_t size, std::uint64_t stretch,
+                                   bool backwards) {
+  return read_in_stretches(fd, FileStretches(size, stretch), backwards);
 }
 
 TEST(TranscriptReader, LongAndEndlessLinesReadTheSameInAnyStretches) {
@@ -168,8 +172,82 @@ TEST(TranscriptReader, ASparseFileReadsAsItsZeroBytesWrittenOut) {
       SCOPED_TRACE(stretch);
       EXPECT_EQ(read_in_stretches(sparse.fd(), size, stretch, false), expected);
       EXPECT_EQ(read_in_stretches(sparse.fd(), size, stretch, true), expected);
+      for (const bool backwards : {false, true}) {
+        EXPECT_EQ(read_in_stretches(
+                      sparse.fd(), FileStretches::over_data(sparse.fd(), size, stretch), backwards),
+                  expected);
+      }
     }
   }
+}
+
+// Stretches are cut over the data a file holds: however large its holes, a file has as many
+// stretches as its data fills, each starting at data, and no more than its blocks on disk fill.
+TEST(TranscriptReader, StretchesFollowTheDataNotTheHoles) {
+  constexpr std::uint64_t kPage = 4096, kGiB = 1 << 30;
+  const std::string two_pages = lines_of_length(8, 1024);  // 8 KiB of lines
+  const struct {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::uint64_t size;
+    std::size_t stretches;  // of one page each
+  } cases[] = {
+      {"no hole: a page each", {{0, lines_of_length(25, 1000)}}, 25'000, 6},
+      {"data between holes of a gibibyte",
+       {{0, two_pages}, {kGiB, two_pages}, {2 * kGiB + kPage, two_pages}},
+       3 * kGiB,
+       6},
+      {"two pages of data: one stretch", {{kGiB, two_pages}}, 2 * kGiB, 1},
+      {"only a hole", {}, 3 * kGiB, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFile file;
+    write_pieces(file.fd(), c.pieces, c.size, true);
+    std::uint64_t pages = 0;
+    for (const Piece& piece : c.pieces) pages += (piece.text.size() + kPage - 1) / kPage;
+    struct stat info;
+    ASSERT_EQ(::fstat(file.fd(), &info), 0);
+    if (static_cast<std::uint64_t>(info.st_blocks) * 512 != pages * kPage)
+      GTEST_SKIP() << "memory files are kept in pages larger than 4 KiB here";
+    const FileStretches stretches = FileStretches::over_data(file.fd(), c.size, kPage);
+    EXPECT_EQ(stretches.count(), c.stretches);
+    EXPECT_EQ(stretches.begin(0), 0u);
+    for (std::size_t k = 1; k < stretches.count(); ++k) {
+      EXPECT_EQ(::lseek(file.fd(), static_cast<off_t>(stretches.begin(k)), SEEK_DATA),
+                static_cast<off_t>(stretches.begin(k)));
+      EXPECT_GT(stretches.begin(k), stretches.begin(k - 1));
+    }
+  }
+}
+
+// A line, then a hole of petabytes (or as much as the file system allows): it used to cost a
+// stretch with its bookkeeping for every few megabytes of the hole, and the refresh failed for
+// want of memory. It reads as its lines, the hole as zero bytes.
+TEST(TranscriptReader, AHugeSparseTranscriptCostsOnlyItsLines) {
+  test::TempHome home;
+  const std::string before = user_line(1) + "\n" + user_line(2) + "\n";
+  const std::string after = "\n" + user_line(3) + "\n";
+  const auto sparse = home.write(home.projects() / "sparse" / "s.jsonl", before);
+  home.write(home.projects() / "dense" / "s.jsonl", before + after);
+  bool made = false;
+  for (const std::uint64_t size : {1ull << 50, 15ull << 40, 1ull << 40}) {  // 1 PiB, 15 TiB, 1 TiB
+    if (::truncate(sparse.c_str(), static_cast<off_t>(size)) != 0) continue;
+    const int fd = ::open(sparse.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    made = ::pwrite(fd, after.data(), after.size(), static_cast<off_t>(size - after.size())) ==
+           static_cast<ssize_t>(after.size());
+    ::close(fd);
+    if (made) break;
+  }
+  if (!made) GTEST_SKIP() << "this file system cannot hold a sparse file of a terabyte";
+
+  JsonlCache cache(4, 4096);
+  cache.update();
+  const auto& files = cache.file_stats();
+  const SessionFileStats& dense = files.at((home.projects() / "dense" / "s.jsonl").string());
+  EXPECT_EQ(dense.user_count, 3u);
+  EXPECT_EQ(files.at(sparse.string()), dense);
 }
 
 // Several threads reading a sparse transcript, holes across many stretches, in the cache.
