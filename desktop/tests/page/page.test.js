@@ -66,7 +66,8 @@ describe('start', () => {
       { command: 'get_leaderboard', args: null },
       { command: 'get_dashboard_data', args: null },
     ]);
-    assert.deepEqual(await s.page.evaluate(() => Object.keys(window.__fakeBridge.listeners)), ['metrics-updated']);
+    assert.deepEqual(await s.page.evaluate(() => Object.keys(window.__fakeBridge.listeners)),
+                     ['metrics-updated', 'username-saved']);
     await s.close();
   });
 

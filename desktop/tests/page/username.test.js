@@ -47,6 +47,33 @@ describe('identity', () => {
   });
 });
 
+describe('a name saved by an earlier page of the window', () => {
+  // The host announces every save that succeeded; a page built while the save ran read the old name.
+  it('shows once the save succeeds; the editor opened for a new user closes unless the user has typed', async () => {
+    const cases = [
+      { label: 'named user', username: 'alice', typed: null, after: { name: true, editor: false, value: '' } },
+      { label: 'new user, editor untouched', username: null, typed: null, after: { name: true, editor: false, value: '' } },
+      { label: 'new user typing', username: null, typed: 'bo', after: { name: false, editor: true, value: 'bo' } },
+      { label: 'named user editing', username: 'alice', typed: 'carol_3', after: { name: false, editor: true, value: 'carol_3' } },
+    ];
+    for (const c of cases) {
+      const s = await suite.open({ replies: { get_ranking_identity: identity(c.username) } });
+      if (c.typed !== null) {
+        if (c.username !== null) await s.page.click('#username');
+        await s.page.fill('#usernameInput', c.typed);
+      }
+      await s.emit('username-saved', 42); // not a name: ignored
+      assert.equal(await s.page.locator('#username').textContent(), (c.username || 'Anonymous') + PENCIL, c.label);
+      await s.emit('username-saved', 'renamed_two');
+      assert.equal(await s.page.locator('#username').textContent(), 'renamed_two' + PENCIL, c.label);
+      const state = await s.editorState();
+      assert.deepEqual({ name: state.name, editor: state.editor, value: state.value }, c.after, c.label);
+      assert.equal((await s.calls('set_username')).length, 0, c.label);
+      await s.close();
+    }
+  });
+});
+
 describe('username editor', () => {
   it('validateUsername gives the first message that applies', async () => {
     const s = await suite.open();
@@ -127,6 +154,36 @@ describe('username editor', () => {
       assert.equal(await s.text('#username'), 'bob_1' + PENCIL);
       await s.close({ consoleErrors: ['Failed to save username: ' + error] });
     }
+  });
+
+  it('shows a long error whole in three scrolling lines, leaving the rest of the widget where it was', async () => {
+    const page502 = 'Server error: <!DOCTYPE html><html><head><title>502 Bad Gateway</title><style>' +
+      '.frame { margin: 0 auto; padding: 24px 32px; font-family: system-ui; }'.repeat(80) + '</style></head></html>';
+    const where = (s) => s.page.evaluate(() => {
+      const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+      const error = document.getElementById('usernameError');
+      return {
+        errorHeight: Math.round(box('#usernameError').height), scrolls: error.scrollHeight > error.clientHeight,
+        statsTop: Math.round(box('.stats-row').top), linkBottom: Math.round(box('#linkFull').bottom),
+      };
+    });
+    const s = await suite.open();
+    for (const [error, lines] of [['Network error: timed out', 1], [page502, 3]]) {
+      await s.setReply('set_username', { error });
+      await s.page.click('#username');
+      await s.page.fill('#usernameInput', 'bob_1');
+      const before = await where(s);
+      await s.page.press('#usernameInput', 'Enter');
+      await s.flush();
+      assert.equal((await s.editorState()).error, error, 'the text is kept whole');
+      const now = await where(s);
+      assert.equal(now.errorHeight, 13 * lines, error.slice(0, 20));
+      assert.equal(now.scrolls, lines > 1, error.slice(0, 20));
+      assert.ok(now.statsTop - before.statsTop <= 13 * lines + 2, JSON.stringify([before, now]));
+      assert.ok(now.linkBottom <= (await s.page.viewportSize()).height, 'the footer stays in the window');
+      await s.page.keyboard.press('Escape');
+    }
+    await s.close({ consoleErrors: ['Failed to save username: Network error', 'Failed to save username: Server error'] });
   });
 
   it('sends one save at a time, the Save button saying so meanwhile', async () => {
@@ -295,6 +352,21 @@ describe('keyboard', () => {
     assert.equal(await outline(s, '.slider'), 'none');
     assert.deepEqual((await s.calls('set_autostart_enabled')).map((c) => c.args), [{ enabled: true }, { enabled: false }]);
     await s.close();
+  });
+
+  it('Tab goes round inside the page: the link leads to the switch, Shift+Tab back, editor open or not', async () => {
+    for (const editor of [false, true]) {
+      const s = await suite.open();
+      if (editor) await s.page.click('#username');
+      await s.page.focus('#linkFull');
+      await s.page.keyboard.press('Tab');
+      assert.equal(await focused(s), 'autostart', 'editor ' + editor);
+      await s.page.keyboard.press('Shift+Tab');
+      assert.equal(await focused(s), 'linkFull', 'editor ' + editor);
+      await s.page.keyboard.press('Shift+Tab');
+      assert.equal(await focused(s), '1w', 'editor ' + editor);
+      await s.close();
+    }
   });
 
   it('Enter or Space on the name opens the editor; Escape from any of its controls closes it and returns to the name', async () => {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/ranking_double.hpp"
 #include "support/shell_fakes.hpp"
@@ -315,6 +317,32 @@ TEST_F(Dispatch, RankingServiceCommandsReachTheService) {
   EXPECT_EQ(requests[0].method, "PUT");
   EXPECT_EQ(requests[0].target, "/api/users/h%201/username");
   EXPECT_EQ(requests[1].target, "/api/leaderboard/weighted?scope=individual&limit=50");
+}
+
+// The page that sent a save may be gone when the service answers; the page shown then learns
+// the saved name from an event, sent only once the name is the identity's.
+TEST_F(Dispatch, ASavedUsernameIsAnnouncedToThePageOnlyWhenItWasStored) {
+  test::RankingDouble service;
+  test::ScopedApiBase base(service.base());
+  const std::string saved_event = "emit " + std::string(kUsernameSavedEvent) + " ";
+  struct Case {
+    const char* name;
+    test::CannedReply reply;
+    bool poisoned;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"stored", {200, "null"}, false, {saved_event + R"("ren\"amed_two")"}},
+      {"service failed", {502, "<html>Bad Gateway</html>", "text/html"}, false, {}},
+      {"not stored: marked lock", {200, "{}"}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.desktop.steps.clear();
+    service.reply(c.reply);
+    if (c.poisoned) context.engines.ranking->mark_poisoned();
+    call("set_username", R"({"userHash":"h","username":"ren\"amed_two"})");
+    EXPECT_EQ(platform.desktop.steps, c.events);
+  }
 }
 
 }  // namespace

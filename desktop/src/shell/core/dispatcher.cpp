@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "common/json_out.hpp"
 #include "ranking/leaderboard.hpp"
 #include "ranking/ranking_commands.hpp"
 #include "shell/core/shell_commands.hpp"
@@ -15,7 +16,16 @@ using Run = CommandRun;
 CommandResult set_username(ShellContext& context, const CommandArgs& args) {
   std::string user_hash = args.text("userHash");
   std::string username = args.text("username");
-  return uvo::set_username(*context.engines.ranking, user_hash, username);
+  CommandResult result = uvo::set_username(*context.engines.ranking, user_hash, username);
+  // The page that sent the save may be gone by the time the service answers (its window
+  // destroyed and built again, or reloaded), and the page now shown read the old name at its
+  // start: it learns the saved one here.
+  if (result.ok()) {
+    std::string payload;
+    append_json_string(payload, username);
+    context.platform->overlay().events().emit(kUsernameSavedEvent, std::move(payload));
+  }
+  return result;
 }
 
 CommandResult get_my_ranking(ShellContext&, const CommandArgs& args) {

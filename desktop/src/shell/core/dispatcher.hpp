@@ -12,6 +12,10 @@
 
 namespace uvo {
 
+// Sent to the page after every "set_username" that succeeded, with the saved name as a JSON
+// string.
+inline constexpr std::string_view kUsernameSavedEvent = "username-saved";
+
 // Where a command's body runs: on the event-loop thread that delivered the call, or as a task
 // on the async runtime.
 enum class CommandRun { EventLoop, AsyncRuntime };

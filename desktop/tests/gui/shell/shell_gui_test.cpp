@@ -318,13 +318,19 @@ TEST(ShellGui, TheRealPageShowsTheUsageOfTheTranscripts) {
   EXPECT_EQ(out.find("[Frontend]"), std::string::npos) << out;
 }
 
-// How many pixels of the widget's header and user bar show `colour`, read from the window.
-int user_bar_pixels(unsigned long widget, const std::string& colour) {
+// How many pixels of the widget's area `crop` (WxH+X+Y) show `colour`, read from the window.
+int widget_pixels(unsigned long widget, const std::string& crop, const std::string& colour,
+                  int fuzz_percent = 15) {
   return std::atoi(
-      run_output("import -window " + std::to_string(widget) +
-                 " png:- | convert png:- -crop 380x150+0+0 -fuzz 15% -fill black +opaque '" +
+      run_output("import -window " + std::to_string(widget) + " png:- | convert png:- -crop " +
+                 crop + " -fuzz " + std::to_string(fuzz_percent) + "% -fill black +opaque '" +
                  colour + "' -fill white -opaque '" + colour + "' -format '%[fx:mean*w*h]' info:")
           .c_str());
+}
+
+// How many pixels of the widget's header and user bar show `colour`.
+int user_bar_pixels(unsigned long widget, const std::string& colour) {
+  return widget_pixels(widget, "380x150+0+0", colour);
 }
 
 constexpr const char* kFeedbackGreen = "#4ade80";  // "Saved!" and "Copied!"
@@ -446,6 +452,64 @@ struct ShownWidget {
   ChildProcess app{{program()}, program_env(home, service), home.path() / "app.out"};
   unsigned long widget = wait_for_widget(30s);
 };
+
+void save_widget_shot(unsigned long widget, const TempHome& home, const std::string& name) {
+  const char* folder = std::getenv("UVO_SCREENSHOT_DIR");
+  run_output("import -window " + std::to_string(widget) + " '" +
+             (std::filesystem::path(folder ? folder : home.path().string()) / name).string() + "'");
+}
+
+constexpr const char* kFocusRing = "#818cf8";
+constexpr const char* kHeaderStrip = "380x60+0+0";
+constexpr const char* kFooterStrip = "380x40+0+580";
+
+// The page is all the window holds: the focus goes round inside it, every stop with its ring.
+TEST(ShellGui, TabGoesRoundThePageWithoutAStopNobodySees) {
+  ShownWidget run;
+  ASSERT_NE(run.widget, 0u) << run.app.output();
+  // A new user: the name editor opens with the focus in its input; Escape puts it on the name.
+  ASSERT_TRUE(wait_until([&] { return user_bar_pixels(run.widget, kSaveButton) > 50; }, 20s));
+  run_output("xdotool key Escape");
+  const auto ring_in = [&](const char* strip) {
+    return wait_until([&] { return widget_pixels(run.widget, strip, kFocusRing, 3) > 20; }, 3s);
+  };
+  // Back from the name: the hide button, the switch, then round to the link at the bottom.
+  run_output("xdotool key shift+Tab shift+Tab");
+  EXPECT_TRUE(ring_in(kHeaderStrip)) << "no ring on the switch";
+  run_output("xdotool key shift+Tab");
+  EXPECT_TRUE(ring_in(kFooterStrip)) << "Shift+Tab from the switch reached no visible stop";
+  save_widget_shot(run.widget, run.home, "tab-round-link.png");
+  run_output("xdotool key Tab");
+  EXPECT_TRUE(ring_in(kHeaderStrip)) << "Tab from the link reached no visible stop";
+  EXPECT_EQ(widget_pixels(run.widget, kFooterStrip, kFocusRing, 3), 0);
+  save_widget_shot(run.widget, run.home, "tab-round-switch.png");
+}
+
+// A service behind a failing gateway answers a save with its HTML error page: the editor shows
+// the text in a few scrolling lines and the rest of the widget stays in the window.
+TEST(ShellGui, AServiceErrorPageStaysInTheEditorsErrorLine) {
+  ShownWidget run;
+  ASSERT_NE(run.widget, 0u) << run.app.output();
+  std::string page = "<!DOCTYPE html><html><head><title>502 Bad Gateway</title><style>";
+  while (page.size() < 6000)
+    page += ".frame { margin: 0 auto; padding: 24px 32px; color: #333; }\n";
+  run.service.reply_to_method("PUT", {502, page + "</style></head></html>", "text/html"});
+  ASSERT_TRUE(wait_until([&] { return user_bar_pixels(run.widget, kSaveButton) > 50; }, 20s));
+  constexpr const char* kErrorRed = "#ef4444";
+  constexpr const char* kLinkBlue = "#6366f1";
+  ASSERT_GT(widget_pixels(run.widget, kFooterStrip, kLinkBlue, 5), 20);
+
+  run_output("xdotool type --delay 20 tester_1");
+  run_output("xdotool key Return");
+  ASSERT_TRUE(wait_until([&] { return user_bar_pixels(run.widget, kErrorRed) > 100; }, 10s))
+      << run.app.output();
+  std::this_thread::sleep_for(500ms);
+  save_widget_shot(run.widget, run.home, "error-page.png");
+  EXPECT_EQ(widget_pixels(run.widget, "380x450+0+170", kErrorRed), 0)
+      << "the error reaches below the user bar";
+  EXPECT_GT(widget_pixels(run.widget, kFooterStrip, kLinkBlue, 5), 20)
+      << "the footer left the window";
+}
 
 TEST(ShellGui, EveryShowPutsAMovedWidgetBackInItsCorner) {
   ShownWidget run;
