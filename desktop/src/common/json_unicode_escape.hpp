@@ -50,7 +50,23 @@ inline EscapedCodePoint read_unicode_escape(std::string_view text, std::size_t a
 }
 
 // Appends the UTF-8 form of `code` (at most U+10FFFF, not a surrogate).
-void append_utf8(std::string& out, char32_t code);
+inline void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
 
 // `json` with each surrogate escape that is not part of a pair written as \uFFFD, for parsers
 // that refuse the whole text over one; nullopt when there is none. The text keeps its length,
