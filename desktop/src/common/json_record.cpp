@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/json_out.hpp"
+#include "common/json_unicode_escape.hpp"
 #include "common/json_value.hpp"
 #include "common/text_excerpt.hpp"
 
@@ -114,6 +115,9 @@ std::optional<std::string> prepare_for_reader(std::string_view text) {
 }  // namespace
 
 simdjson::dom::element parse_document(simdjson::dom::parser& parser, std::string_view text) {
+  // The reader refuses a whole document over one lone surrogate escape.
+  const std::optional<std::string> replaced = json_unicode::with_lone_surrogates_replaced(text);
+  if (replaced) text = *replaced;
   const std::optional<std::string> rewritten = prepare_for_reader(text);
   if (rewritten) text = *rewritten;
   // simdjson refuses a byte-order mark and anything but JSON white space after the value.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/json_unicode_escape.hpp"
 #include "common/text_excerpt.hpp"
 
 namespace uvo {
@@ -21,6 +22,9 @@ nlohmann::json read_json_value(std::string_view text) {
     if (opens && depth + 1 >= kJsonNestingLimit) throw TooDeep{};
     return true;
   };
+  // The parser refuses a whole text over one lone surrogate escape.
+  const std::optional<std::string> replaced = json_unicode::with_lone_surrogates_replaced(text);
+  if (replaced) text = *replaced;
   try {
     return nlohmann::json::parse(text, limit);
   } catch (const TooDeep&) {

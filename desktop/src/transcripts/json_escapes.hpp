@@ -6,38 +6,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/json_unicode_escape.hpp"
+
 namespace uvo::json_escapes {
 
-inline bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-
-inline bool is_hex4(const char* p) {
-  return is_hex(p[0]) && is_hex(p[1]) && is_hex(p[2]) && is_hex(p[3]);
-}
-
-inline unsigned hex4(const char* p) {
-  unsigned value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return value;
-}
+using json_unicode::is_hex4;
 
 // Checks a \u escape at `text[at]` (the backslash) and gives the offset just past it, or 0 when
-// it is invalid. Surrogates must come as a high-low pair.
+// four hex digits do not follow. Any code unit is valid, a surrogate outside a pair included.
 inline std::size_t after_unicode_escape(std::string_view text, std::size_t at) {
   if (text.size() - at < 6 || !is_hex4(text.data() + at + 2)) return 0;
-  const unsigned unit = hex4(text.data() + at + 2);
-  at += 6;
-  if (unit >= 0xDC00 && unit <= 0xDFFF) return 0;
-  if (unit < 0xD800 || unit > 0xDBFF) return at;
-  if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u' ||
-      !is_hex4(text.data() + at + 2))
-    return 0;
-  const unsigned low = hex4(text.data() + at + 2);
-  return low >= 0xDC00 && low <= 0xDFFF ? at + 6 : 0;
+  return at + 6;
 }
 
 // What may follow a backslash: 1 a one-letter escape, 2 a \u escape, 0 nothing else.

@@ -22,7 +22,7 @@ bool scan_string_in_blocks(const char* start, const char* end, StringScan& out);
 
 // `start` is the first byte after the opening quote; the string must close before `end`, and at
 // least 64 readable bytes must follow `end`. The text is checked completely on the way: no raw
-// control bytes, only valid escapes with \u surrogates in high-low pairs, valid UTF-8. False when
+// control bytes, only valid escapes (a \u escape may hold any code unit), valid UTF-8. False when
 // any of that fails or the string does not close.
 inline bool scan_string(const char* start, const char* end, StringScan& out) {
 #ifdef __SSE2__

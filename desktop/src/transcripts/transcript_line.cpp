@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/json_unicode_escape.hpp"
 #include "transcripts/transcript_line_direct.hpp"
 #include "transcripts/transcript_line_rules.hpp"
 
@@ -316,14 +317,23 @@ std::optional<JsonlLine> JsonlLineReader::read_general(std::string_view text, bo
 }
 
 // Each retry below happens at most once: a deeper parser for a line deeper than the default
-// depth, and a copy with the numbers the parser refuses written in its range.
+// depth, and a copy with the numbers the parser refuses written in its range. The parser refuses
+// a lone surrogate escape too, so those are written as the U+FFFD they read as beforehand.
 std::optional<JsonlLine> JsonlLineReader::Parsers::read_general(std::string_view text) {
   deep_tree.reset();
   if (tree.capacity() > kKeptParserCapacity && text.size() <= kKeptParserCapacity)
     tree = simdjson::dom::parser();
   simdjson::dom::parser* parser = &tree;
   std::string_view input = text;
-  std::string in_tree_range;  // the parser keeps its own copies of the texts it read
+  std::string readable;  // the parser keeps its own copies of the texts it read
+  auto read_from = [&](std::string&& copy) {
+    readable = std::move(copy);
+    readable.append(kPadding, ' ');
+    input = std::string_view(readable.data(), text.size());
+  };
+  if (std::optional<std::string> replaced = json_unicode::with_lone_surrogates_replaced(text))
+    read_from(std::move(*replaced));
+  bool numbers_rewritten = false;
   for (;;) {
     auto result = parser->parse(input.data(), input.size(), false);
     if (result.error() == simdjson::DEPTH_ERROR && !deep_tree) {
@@ -337,10 +347,9 @@ std::optional<JsonlLine> JsonlLineReader::Parsers::read_general(std::string_view
       parser = deep_tree.get();
       continue;
     }
-    if (result.error() == simdjson::NUMBER_ERROR && input.data() == text.data()) {
-      in_tree_range = with_numbers_in_tree_range(text);
-      in_tree_range.append(kPadding, ' ');
-      input = std::string_view(in_tree_range.data(), text.size());
+    if (result.error() == simdjson::NUMBER_ERROR && !numbers_rewritten) {
+      numbers_rewritten = true;
+      read_from(with_numbers_in_tree_range(input));
       continue;
     }
     if (result.error()) return std::nullopt;

@@ -3,32 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "transcripts/json_escapes.hpp"
+#include "common/json_unicode_escape.hpp"
 #include "transcripts/string_scan.hpp"
 #include "transcripts/transcript_line_rules.hpp"
 
 namespace uvo {
 namespace {
-
-using namespace json_escapes;
-
-void append_utf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 class DirectLine {
  public:
@@ -75,7 +55,7 @@ class DirectLine {
   // ---- Tokens ----
 
   // A string at `p_` (its opening quote), checked completely: no raw control bytes, valid
-  // escapes (surrogates paired), valid UTF-8. `raw` is its text between the quotes.
+  // escapes, valid UTF-8. `raw` is its text between the quotes.
   bool string(std::string_view& raw, bool& has_escapes) {
     StringScan scan;
     if (!scan_string(p_ + 1, end_, scan)) return false;
@@ -117,13 +97,10 @@ class DirectLine {
           unescaped_ += '\t';
           break;
         case 'u': {
-          unsigned code = hex4(raw.data() + i);
-          i += 4;
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (hex4(raw.data() + i + 2) - 0xDC00);
-            i += 6;
-          }
-          append_utf8(unescaped_, code);
+          const json_unicode::EscapedCodePoint code =
+              json_unicode::read_unicode_escape(raw, backslash);
+          json_unicode::append_utf8(unescaped_, code.value);
+          i = backslash + code.length;
           break;
         }
         default:

@@ -93,6 +93,28 @@ TEST(JsonValue, KeysAreSortedAndSyntaxErrorsAreShort) {
   }
 }
 
+// A service reply or page message that carries a text cut between the halves of a character is
+// still read; each lone half reads as U+FFFD, a pair as its character.
+TEST(JsonValue, LoneSurrogateEscapesReadAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string dumped;
+  } cases[] = {
+      {R"(["\ud800","a\udc00b","\ud83d\ude00","\ud83d\u0041","\ude00\ud83d"])",
+       "[\"" + fffd + "\",\"a" + fffd + "b\",\"\U0001F600\",\"" + fffd + "A\",\"" + fffd + fffd +
+           "\"]"},
+      {R"({"name":"cut \uD83D","\\ud800":"\\\udbff"})",
+       R"({"\\ud800":"\\)" + fffd + R"(","name":"cut )" + fffd + "\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_json_value(c.text).dump(), c.dumped);
+  }
+  EXPECT_THROW(read_json_value(R"(["\ud800\udc0"])"), JsonValueError);
+  EXPECT_THROW(read_json_value("[\"\xed\xa0\x80\"]"), JsonValueError);
+}
+
 TEST(TextExcerpt, LongTextsKeepTheirFirstThousandCharacters) {
   const std::string e_acute = "\xc3\xa9";
   std::string thousand_acutes;

@@ -163,6 +163,10 @@ TEST(PointsJson, ReaderAcceptsTheseFiles) {
       PointsState::parse(state_with("achievements", R"([["i","n","d","t"],["i","n2","d2","t2"]])"));
   ASSERT_EQ(twice.achievements.size(), 2u);
   EXPECT_EQ(twice.achievements[1], (Achievement{"i", "n2", "d2", "t2"}));
+  EXPECT_EQ(PointsState::parse(state_with("achievements", R"([["i","n\ud800","d","t"]])"))
+                .achievements.at(0)
+                .name,
+            "n\xEF\xBF\xBD");
   const auto positional = PointsState::parse(R"([7,0,1,"2026-12-16",[],2,3,4,5,6])");
   EXPECT_EQ(positional, PointsState::parse(state_with("level", "0")));
 }

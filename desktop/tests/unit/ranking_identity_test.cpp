@@ -118,6 +118,10 @@ TEST_F(RankingFile, LoadsEveryAcceptedFormAndKeepsTheFileUntouched) {
   filled.sync_settings.tokens = false;
   filled.last_synced = "2026-01-01T00:00:00+00:00";
   const RankingConfig only_hash = config_of("abc");
+  RankingConfig cut_texts = config_of("h", "u\xEF\xBF\xBD");
+  cut_texts.team_name =
+      "\xEF\xBF\xBD"
+      "t";
 
   struct Case {
     const char* name;
@@ -139,6 +143,8 @@ TEST_F(RankingFile, LoadsEveryAcceptedFormAndKeepsTheFileUntouched) {
       {"array form", R"(["h","u",null,"t",[false],"2026-01-01T00:00:00+00:00"])", filled},
       {"short array form", R"(["abc"])", only_hash},
       {"trailing white space", "{\"user_hash\":\"abc\"} \t\r\n", only_hash},
+      {"lone surrogate escapes read as U+FFFD",
+       R"({"user_hash":"h","username":"u\ud800","team_name":"\udc00t","x":"\udbff"})", cut_texts},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

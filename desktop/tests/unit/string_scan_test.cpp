@@ -98,14 +98,9 @@ Outcome reference(std::string_view text) {
       i += 2;
       continue;
     }
-    const long unit = unit_at(text, i);
-    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return {};
+    // Any code unit, a surrogate outside a high-low pair included.
+    if (unit_at(text, i) < 0) return {};
     i += 6;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const long low = unit_at(text, i);
-      if (low < 0xDC00 || low > 0xDFFF) return {};
-      i += 6;
-    }
   }
   return {};
 }
@@ -133,6 +128,8 @@ TEST(StringScan, EveryVariantFollowsTheStringRulesAtEveryBlockOffset) {
       {R"(\ud83d")"},
       {R"(\ud83d\n")"},
       {R"(\ude00")"},
+      {R"(\ud800\ud800\udc00\udbff")"},
+      {R"(\ude00\u12")"},
       {"\x01\""},
       {"tab\there\""},
       {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\""},

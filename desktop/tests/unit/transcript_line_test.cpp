@@ -127,9 +127,9 @@ TEST(JsonlLine, ReadsOrFailsLinesByTheRules) {
       {R"({"type":"user","x":1.})", "fail"},
       {R"({"type":"user","x":"\q"})", "fail"},
       {R"({"type":"user","x":"\u12"})", "fail"},
-      {R"({"type":"user","x":"\ud800"})", "fail"},
-      {R"({"type":"user","x":"\ud800\u0041"})", "fail"},
-      {R"({"type":"user","x":"\udc00"})", "fail"},
+      {R"({"type":"user","x":"\ud800"})", "type=user"},
+      {R"({"type":"user","x":"\ud800\u0041"})", "type=user"},
+      {R"({"type":"user","x":"\udc00"})", "type=user"},
       {R"({"type":"user","x":"\ud83d\ude00 \\ \" \/ \b\f\n\r\t"})", "type=user"},
       {"{\"type\":\"user\",\"x\":\"a\tb\"}", "fail"},
       {R"({"type":"user","x":[true,false,null,-1.5e-3,{"":{}}]})", "type=user"},
@@ -216,21 +216,14 @@ TEST(JsonlLine, EscapesAreCheckedWherever64ByteBlocksCutThem) {
     const char* escape;
     bool valid;
   } escapes[] = {
-      {R"(\n)", true},
-      {R"(\\)", true},
-      {R"(\\\\\")", true},
-      {R"(\\\n)", true},
-      {R"(\u00e9)", true},
-      {R"(\ud83d\ude00)", true},
-      {R"(\\\u0041)", true},
-      {R"(\q)", false},
-      {R"(\\\q)", false},
-      {R"(\u12)", false},
-      {R"(\ud83d)", false},
-      {R"(\ud83d\n)", false},
-      {R"(\ude00)", false},
-      {R"(\\\ude00)", false},
-      {R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\)", true},
+      {R"(\n)", true},          {R"(\\)", true},
+      {R"(\\\\\")", true},      {R"(\\\n)", true},
+      {R"(\u00e9)", true},      {R"(\ud83d\ude00)", true},
+      {R"(\\\u0041)", true},    {R"(\q)", false},
+      {R"(\\\q)", false},       {R"(\u12)", false},
+      {R"(\ud83d)", true},      {R"(\ud83d\n)", true},
+      {R"(\ude00)", true},      {R"(\\\ude00)", true},
+      {R"(\ud83d\u12)", false}, {R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\)", true},
   };
   JsonlLineReader reader;
   for (const auto& e : escapes) {
@@ -240,10 +233,57 @@ TEST(JsonlLine, EscapesAreCheckedWherever64ByteBlocksCutThem) {
         const std::string text =
             R"({"type":"user","toolUseResult":")" + value + R"(","cwd":")" + value + R"("})";
         SCOPED_TRACE(text);
-        ASSERT_EQ(JsonlLine::deserialize(text).has_value(), e.valid);
-        ASSERT_EQ(reader.read_general(text).has_value(), e.valid);
+        const std::optional<JsonlLine> line = JsonlLine::deserialize(text);
+        ASSERT_EQ(line.has_value(), e.valid);
+        const std::optional<JsonlLine> general = reader.read_general(text);
+        ASSERT_EQ(general.has_value(), e.valid);
+        if (e.valid) {
+          ASSERT_EQ(line->cwd, general->cwd);
+        }
       }
     }
+  }
+}
+
+// A writer that cuts a text between the two halves of a character leaves a lone surrogate
+// escape: the line still counts, and where its text is used the escape reads as U+FFFD.
+TEST(JsonlLine, LoneSurrogateEscapesReadAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {R"({"type":"user","timestamp":"2026-12-16T10:01:00Z","x":"\ud800","message":{"role":"user","content":"plain"}})",
+       "type=user ts=2026-12-16T10:01:00Z msg prompt=plain"},
+      {R"({"type":"assistant","requestId":"r","toolUseResult":{"stdout":"cut \ud83d"},"message":{"model":"m","usage":{"output_tokens":3}}})",
+       "type=assistant req=r msg model=m usage=0,3,0,0"},
+      // Where the text is used: the prompt (string or text element), model, cwd, branch.
+      {R"({"type":"user","message":{"content":"cut \ud83d"}})", "type=user msg prompt=cut " + fffd},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"\udfff"},{"type":"text","text":"a\uDBFF"}]}})",
+       "type=user msg prompt=a" + fffd},
+      {R"(["user",null,null,[null,"\udc00",null],null,null])", "type=user msg prompt=" + fffd},
+      {R"({"type":"assistant","message":{"model":"m\ud800"},"cwd":"/w/\udc00","gitBranch":"\ud800b"})",
+       "type=assistant cwd=/w/" + fffd + " branch=" + fffd + "b msg model=m" + fffd},
+      // Each lone half is one U+FFFD; a pair still reads as its character.
+      {R"({"type":"user","message":{"content":"\ude00\ud83d|\ud83d\u0041|\ud83d\n|\ud83d\ud83d\ude00"}})",
+       "type=user msg prompt=" + fffd + fffd + "|" + fffd + "A|" + fffd + "\n|" + fffd +
+           "\U0001F600"},
+      {R"({"type":"user","message":{"content":"\\ud800"}})", "type=user msg prompt=\\ud800"},
+      // A key with a lone surrogate is just another key.
+      {R"({"type":"user","typ\ud800":"assistant","message":{"content":"a","cont\udc00ent":"b"}})",
+       "type=user msg prompt=a"},
+      {R"({"\ud800type":"user"})", "fail"},
+      {R"({"type":"assistant","message":{"content":[{"type":"tool_use\udc00"},{"type\ud800":"tool_use"}]}})",
+       "type=assistant msg"},
+      // Raw bytes of a surrogate are not UTF-8, and a short escape is no escape.
+      {"{\"type\":\"user\",\"x\":\"\xed\xa0\x80\"}", "fail"},
+      {R"({"type":"user","x":"\ud800\udc0"})", "fail"},
+  };
+  JsonlLineReader reader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(describe(c.text), c.expected);
+    EXPECT_EQ(describe(reader.read_general(c.text)), c.expected);
   }
 }
 
