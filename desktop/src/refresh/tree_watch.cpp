@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -42,7 +43,8 @@ struct TreeWatch::State {
   Handler handler;
   SkipHandler on_skip;
   int inotify_fd = -1;
-  int wake_fd = -1;
+  int wake_fd = -1;  // written to wake the reader: to stop, or to see new folders to list again
+  std::atomic<bool> stopping{false};
   // A watched folder whose listing found no descriptor, so the folders below it are not watched
   // yet; `report_files` when the files in it are to be reported as changes.
   struct Unlisted {
@@ -126,6 +128,11 @@ struct TreeWatch::State {
     return !unlisted.empty();
   }
 
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd, &one, sizeof one);
+  }
+
   void deliver(WatchResult result) {
     if (handler) handler(result);
   }
@@ -168,13 +175,17 @@ struct TreeWatch::State {
         deliver(WatchError{"poll: " + errno_text(errno)});
         return;
       }
-      if (fds[1].revents) return;
+      if (fds[1].revents) {
+        if (stopping) return;
+        std::uint64_t count;
+        (void)!::read(wake_fd, &count, sizeof count);
+      }
       // Also between events, which may keep coming.
       if (relisting && std::chrono::steady_clock::now() - relisted >= kRelistEvery) {
         relist();
         relisted = std::chrono::steady_clock::now();
       }
-      if (ready == 0) continue;
+      if (!fds[0].revents) continue;
       const ssize_t length = read(inotify_fd, buffer, sizeof buffer);
       if (length < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
@@ -206,8 +217,8 @@ TreeWatch::TreeWatch(Handler handler, SkipHandler on_skip) : state_(std::make_un
 
 TreeWatch::~TreeWatch() {
   if (state_->reader.joinable()) {
-    const std::uint64_t one = 1;
-    (void)!write(state_->wake_fd, &one, sizeof one);
+    state_->stopping = true;
+    state_->wake();
     state_->reader.join();
   }
   close(state_->wake_fd);
@@ -218,8 +229,11 @@ MaybeError TreeWatch::watch_recursively(const std::filesystem::path& root) {
   if (const int error = state_->add_tree(root, true, nullptr)) {
     return errno_text(error) + " (os error " + std::to_string(error) + "): " + root.string();
   }
-  if (!state_->reader.joinable())
+  if (!state_->reader.joinable()) {
     state_->reader = std::thread([state = state_.get()] { state->read_loop(); });
+  } else if (state_->has_unlisted()) {
+    state_->wake();  // it may be waiting without a time limit
+  }
   return std::nullopt;
 }
 

@@ -298,6 +298,10 @@ TEST(TreeWatch, FoldersListedShortOfDescriptorsAreWatchedOnceDescriptorsAreBack)
         std::lock_guard<std::mutex> hold(mutex);
         skips.push_back(skip);
       });
+  // The reader thread runs before descriptors run short (under the sanitizers starting a thread
+  // takes descriptors too), so the folder to list again reaches a reader already waiting.
+  std::filesystem::create_directories(home.path() / "elsewhere");
+  EXPECT_EQ(watch.watch_recursively(home.path() / "elsewhere"), std::nullopt);
   {
     const test::FileLimit limit(64);
     test::DescriptorHog hog;
