@@ -95,9 +95,11 @@ void transcript_watch_loop(const std::function<void()>& recompute,
                            RefreshTiming timing, std::stop_token stop,
                            const WatchLoopSignals& signals) {
   ChangeChannel channel;
-  // Folders left out of the watch: the first one is logged, the rest (running out of watches
+  // Folders left out of the watch, and folders that could not be listed for want of
+  // descriptors: the first of each is logged, the rest (running out of watches or descriptors
   // hits every folder after it) would only repeat it.
   std::atomic<bool> skip_logged{false};
+  std::atomic<bool> relist_logged{false};
   std::unique_ptr<TreeWatch> watch;
   try {
     watch = std::make_unique<TreeWatch>(
@@ -105,7 +107,14 @@ void transcript_watch_loop(const std::function<void()>& recompute,
           transcript_event_filter(result, channel);
           if (signals.event) signals.event(result);
         },
-        [&skip_logged](const WatchSkip& skip) {
+        [&skip_logged, &relist_logged](const WatchSkip& skip) {
+          if (skip.until_relisted) {
+            if (relist_logged.exchange(true)) return;
+            log::warn(kWatcherLogTarget, "[stats-watcher] cannot list " + skip.folder.string() +
+                                             ": " + skip.text +
+                                             "; the folders in it are watched once it can be");
+            return;
+          }
           if (skip_logged.exchange(true)) return;
           log::warn(kWatcherLogTarget, "[stats-watcher] cannot watch " + skip.folder.string() +
                                            ": " + skip.text + "; watching the rest");

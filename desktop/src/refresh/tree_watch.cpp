@@ -5,7 +5,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -28,15 +30,32 @@ bool is_skippable(int error) {
   return error == ENOENT || error == EACCES || error == ENOTDIR || error == ELOOP;
 }
 
+bool is_out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+// How often the listings that found no descriptor are tried again.
+constexpr std::chrono::milliseconds kRelistEvery{1'000};
+
 }  // namespace
 
 struct TreeWatch::State {
   Handler handler;
   SkipHandler on_skip;
   int inotify_fd = -1;
-  int wake_fd = -1;
-  std::mutex mutex;  // guards folders
+  int wake_fd = -1;  // written to wake the reader: to stop, or to see new folders to list again
+  std::atomic<bool> stopping{false};
+  // A watched folder whose listing found no descriptor, so the folders below it are not watched
+  // yet; `report_files` when the files in it are to be reported as changes.
+  struct Unlisted {
+    std::filesystem::path folder;
+    bool is_root = false;
+    bool report_files = false;
+  };
+
+  std::mutex mutex;  // guards folders and unlisted
   std::unordered_map<int, std::filesystem::path> folders;
+  std::vector<Unlisted> unlisted;
   std::thread reader;
 
   // Adds one folder; returns 0 or the errno of the failure.
@@ -77,8 +96,41 @@ struct TreeWatch::State {
           found->push_back(it->path());
         }
       }
+      // Descriptors run short for a while: the folder is listed again until that passes.
+      if (ec && is_out_of_descriptors(ec.value())) {
+        {
+          std::lock_guard<std::mutex> hold(mutex);
+          unlisted.push_back({folder, is_root && at_top, found != nullptr});
+        }
+        if (on_skip) on_skip(WatchSkip{folder, ec.message(), true});
+      }
     }
     return 0;
+  }
+
+  // Lists again the folders whose listing found no descriptor, watching the folders below them;
+  // those that still find none stay for the next time.
+  void relist() {
+    std::vector<Unlisted> again;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      again.swap(unlisted);
+    }
+    for (const Unlisted& folder : again) {
+      std::vector<std::filesystem::path> found;
+      add_tree(folder.folder, folder.is_root, folder.report_files ? &found : nullptr);
+      for (auto& file : found) deliver(WatchEvent{{std::move(file)}});
+    }
+  }
+
+  bool has_unlisted() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return !unlisted.empty();
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd, &one, sizeof one);
   }
 
   void deliver(WatchResult result) {
@@ -114,13 +166,26 @@ struct TreeWatch::State {
   void read_loop() {
     alignas(inotify_event) char buffer[64 * 1024];
     pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    auto relisted = std::chrono::steady_clock::now();
     for (;;) {
-      if (poll(fds, 2, -1) < 0) {
+      const bool relisting = has_unlisted();
+      const int ready = poll(fds, 2, relisting ? static_cast<int>(kRelistEvery.count()) : -1);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         deliver(WatchError{"poll: " + errno_text(errno)});
         return;
       }
-      if (fds[1].revents) return;
+      if (fds[1].revents) {
+        if (stopping) return;
+        std::uint64_t count;
+        (void)!::read(wake_fd, &count, sizeof count);
+      }
+      // Also between events, which may keep coming.
+      if (relisting && std::chrono::steady_clock::now() - relisted >= kRelistEvery) {
+        relist();
+        relisted = std::chrono::steady_clock::now();
+      }
+      if (!fds[0].revents) continue;
       const ssize_t length = read(inotify_fd, buffer, sizeof buffer);
       if (length < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
@@ -152,8 +217,8 @@ TreeWatch::TreeWatch(Handler handler, SkipHandler on_skip) : state_(std::make_un
 
 TreeWatch::~TreeWatch() {
   if (state_->reader.joinable()) {
-    const std::uint64_t one = 1;
-    (void)!write(state_->wake_fd, &one, sizeof one);
+    state_->stopping = true;
+    state_->wake();
     state_->reader.join();
   }
   close(state_->wake_fd);
@@ -164,8 +229,11 @@ MaybeError TreeWatch::watch_recursively(const std::filesystem::path& root) {
   if (const int error = state_->add_tree(root, true, nullptr)) {
     return errno_text(error) + " (os error " + std::to_string(error) + "): " + root.string();
   }
-  if (!state_->reader.joinable())
+  if (!state_->reader.joinable()) {
     state_->reader = std::thread([state = state_.get()] { state->read_loop(); });
+  } else if (state_->has_unlisted()) {
+    state_->wake();  // it may be waiting without a time limit
+  }
   return std::nullopt;
 }
 

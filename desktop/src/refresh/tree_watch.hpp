@@ -26,10 +26,13 @@ using WatchResult = std::variant<WatchEvent, WatchError>;
 
 // A folder below the root that cannot be watched for a reason other than being gone or closed
 // to us: a path longer than the system allows, no inotify watches left, no memory. It and the
-// folders below it are left out; the rest of the tree is watched all the same.
+// folders below it are left out; the rest of the tree is watched all the same. Or, with
+// `until_relisted`, a watched folder that could not be listed for want of file descriptors: the
+// folders below it are watched once a listing, tried again every second, succeeds.
 struct WatchSkip {
   std::filesystem::path folder;
   std::string text;
+  bool until_relisted = false;
 };
 
 class TreeWatch {
@@ -47,7 +50,9 @@ class TreeWatch {
   // Watches `root` and every folder below it (symbolic links below the root are not followed)
   // and starts delivering events. Returns the system's error text when the root itself cannot
   // be watched; sub-folders that vanish or cannot be read meanwhile are skipped silently, and
-  // those that cannot be watched otherwise are skipped and reported to `on_skip`.
+  // those that cannot be watched otherwise are skipped and reported to `on_skip`. A folder that
+  // cannot be listed for want of descriptors is reported too, and listed again on the reader
+  // thread until that succeeds.
   MaybeError watch_recursively(const std::filesystem::path& root);
 
  private:

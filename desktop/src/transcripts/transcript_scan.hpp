@@ -35,12 +35,32 @@ bool has_jsonl_extension(std::string_view name);
 // The file name without its last extension; empty when that is not valid UTF-8.
 std::string session_id_from_file_name(std::string_view name);
 
+// A folder that is there but could not be listed (wholly or to its end): the transcripts below
+// it may still be there.
+struct UnlistedFolder {
+  std::string path;  // ends in '/'
+  int error = 0;     // the errno
+
+  bool for_want_of_descriptors() const;
+};
+
+// What a scan could not look at.
+struct ScanGaps {
+  std::vector<UnlistedFolder> unlisted;  // in path order; none lies below another
+
+  // True when a folder could not be listed only for want of descriptors.
+  bool out_of_descriptors() const;
+  // True when `path` lies below a folder that could not be listed.
+  bool hides(std::string_view path) const;
+};
+
 // Lists the transcripts of `home`/.claude/projects in listing order, looking at entries on up
-// to `threads` threads (0: one per hardware thread). Folders and entries that cannot be read
-// are passed over; `incomplete` tells whether a folder was passed over only for want of
-// descriptors, so that the files in it may still be there.
+// to `threads` threads (0: one per hardware thread). Folders that do not exist and entries that
+// are not transcripts are passed over. Folders that are there but cannot be listed go to `gaps`;
+// a transcript whose metadata cannot be read for a reason other than being gone is listed
+// without it.
 std::vector<DiscoveredTranscript> discover_transcripts(const std::filesystem::path& home,
                                                        unsigned threads = 0,
-                                                       bool* incomplete = nullptr);
+                                                       ScanGaps* gaps = nullptr);
 
 }  // namespace uvo

@@ -23,9 +23,10 @@ class MetricsEngine {
   const StatsCache& stats() const { return stats_; }
   const std::vector<RecentSession>& recent_sessions() const { return recent_sessions_; }
 
-  // False after a refresh that could not read or list every transcript for want of file
-  // descriptors, when the record lacks files this run never read: it then understates the
-  // user's totals and is no ground for crediting points or for telling the ranking service.
+  // False after a refresh that could not read or list every transcript, when the record lacks
+  // files this run never read (for want of file descriptors, or, for a while, files and folders
+  // closed to the user or failing to read): it may then understate the user's totals and is no
+  // ground for crediting points or for telling the ranking service.
   bool complete() const { return cache_.complete(); }
   // True when the last refresh was the first incomplete one of the run or after complete ones.
   bool became_incomplete() const { return became_incomplete_; }

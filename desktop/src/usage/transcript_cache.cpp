@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -44,20 +45,21 @@ struct FileJob {
     return fd;
   }
 
-  std::optional<SessionFileStats> finish() {
+  TranscriptReading finish() {
     if (fd >= 0) ::close(fd);
-    if (out_of_descriptors) return std::nullopt;
-    if (fd < 0) return SessionFileStats{};
+    if (out_of_descriptors) return {TranscriptReading::Outcome::no_descriptor, {}};
+    if (fd < 0 || stretches.read_error()) return {TranscriptReading::Outcome::unreadable, {}};
     if (short_of_memory) {
       log::warn(kLogTarget, "[jsonl] not enough memory to read all of " + file->path +
                                 "; the lines read until then count");
     }
     try {
-      return std::move(stretches).join().finish(session_id_from_file_name(file->file_name()),
-                                                !file->is_subagent);
+      return {TranscriptReading::Outcome::read,
+              std::move(stretches).join().finish(session_id_from_file_name(file->file_name()),
+                                                 !file->is_subagent)};
     } catch (const std::bad_alloc&) {
       log::warn(kLogTarget, "[jsonl] not enough memory to read " + file->path);
-      return SessionFileStats{};
+      return {TranscriptReading::Outcome::read, SessionFileStats{}};
     }
   }
 
@@ -78,10 +80,10 @@ struct StretchTask {
 
 }  // namespace
 
-std::vector<std::optional<SessionFileStats>> read_transcripts(
+std::vector<TranscriptReading> read_transcripts(
     const std::vector<const DiscoveredTranscript*>& files, unsigned threads,
     std::uint64_t stretch_bytes) {
-  std::vector<std::optional<SessionFileStats>> results(files.size());
+  std::vector<TranscriptReading> results(files.size());
   std::vector<std::unique_ptr<FileJob>> jobs;
   jobs.reserve(files.size());
   for (const DiscoveredTranscript* file : files) {
@@ -121,7 +123,9 @@ std::vector<std::optional<SessionFileStats>> read_transcripts(
 }
 
 JsonlCache::JsonlCache(unsigned threads, std::uint64_t stretch_bytes)
-    : threads_(threads), stretch_bytes_(stretch_bytes == 0 ? kStretchBytes : stretch_bytes) {}
+    : threads_(threads),
+      stretch_bytes_(stretch_bytes == 0 ? kStretchBytes : stretch_bytes),
+      now_([] { return std::chrono::steady_clock::now(); }) {}
 
 StatsCache JsonlCache::compute() {
   update();
@@ -167,10 +171,19 @@ void JsonlCache::store(const std::string& path, SessionFileStats&& file, bool co
 
 namespace {
 
-JsonlCache::PathSet paths_of(const std::vector<DiscoveredTranscript>& files) {
+// The paths whose entries stay: those found, and those held below a folder that could not be
+// listed, which may still be there.
+JsonlCache::PathSet paths_to_keep(const std::vector<DiscoveredTranscript>& files,
+                                  const ScanGaps& gaps,
+                                  const std::map<std::string, SessionFileStats>& held) {
   JsonlCache::PathSet paths;
   paths.reserve(files.size());
   for (const DiscoveredTranscript& file : files) paths.insert(file.path);
+  if (!gaps.unlisted.empty()) {
+    for (const auto& entry : held) {
+      if (gaps.hides(entry.first)) paths.insert(entry.first);
+    }
+  }
   return paths;
 }
 
@@ -187,38 +200,42 @@ bool same_paths(const std::vector<DiscoveredTranscript>& a,
 
 bool JsonlCache::update() {
   std::vector<DiscoveredTranscript> found;
-  bool incomplete = false;
+  ScanGaps gaps;
   if (const auto home = home_dir()) {
     found = discover_transcripts(*home, std::min(effective_thread_count(threads_), kScanThreads),
-                                 &incomplete);
+                                 &gaps);
   }
+  const bool descriptors_short_listing = gaps.out_of_descriptors();
 
   bool changed = false;
-  const bool same_as_last_scan = same_paths(found, last_found_);
-  // A scan that could not open a folder for want of descriptors says nothing about vanished files.
-  if (!same_as_last_scan && !incomplete) {
-    const PathSet found_paths = paths_of(found);
+  // After a scan that missed folders, the same paths may hide vanished files.
+  const bool same_as_last_scan =
+      gaps.unlisted.empty() && !last_scan_had_gaps_ && same_paths(found, last_found_);
+  if (!same_as_last_scan) {
+    // Files below a folder that could not be listed may still be there: they keep counting.
+    const PathSet kept = paths_to_keep(found, gaps, file_stats_);
     const std::size_t held_before = file_stats_.size();
-    prune_file_meta(found_paths);
-    prune_file_stats(found_paths);
+    prune_file_meta(kept);
+    prune_file_stats(kept);
     changed = file_stats_.size() < held_before;
+    const auto gone = [&](const std::string& path) {
+      return !kept.contains(path) && !gaps.hides(path);
+    };
+    std::erase_if(never_read_, gone);
+    std::erase_if(unreadable_, gone);
   }
-  if (!incomplete) {
-    listed_every_folder_ = true;
-    // Also when the paths equal the last scan's: that scan may have missed a folder.
-    if (!never_read_.empty()) {
-      const PathSet found_paths = paths_of(found);
-      std::erase_if(never_read_,
-                    [&](const std::string& path) { return !found_paths.contains(path); });
-    }
-  }
+  if (!descriptors_short_listing) listed_every_folder_ = true;
 
   std::vector<const DiscoveredTranscript*> to_read;
+  std::optional<std::string> unread_without_meta;  // a file that is there, never read
   const bool log_parsing = log::enabled(log::Level::Debug);
   for (std::size_t i = 0; i < found.size(); ++i) {
     const DiscoveredTranscript& file = found[i];
     // Without metadata the file is skipped; what the cache holds for it still counts.
-    if (!file.meta) continue;
+    if (!file.meta) {
+      if (!unread_without_meta && !file_stats_.contains(file.path)) unread_without_meta = file.path;
+      continue;
+    }
     // After every scan the cache holds each file with the metadata that scan saw.
     if (same_as_last_scan && last_found_[i].meta == file.meta) continue;
     const auto held = file_meta_.find(file.path);
@@ -230,23 +247,33 @@ bool JsonlCache::update() {
 
   std::size_t postponed = 0;  // files that found no descriptor
   if (!to_read.empty()) {
-    std::vector<std::optional<SessionFileStats>> results =
-        read_transcripts(to_read, threads_, stretch_bytes_);
+    std::vector<TranscriptReading> results = read_transcripts(to_read, threads_, stretch_bytes_);
     // When most files were read, summing all of them afresh is cheaper than taking the old
     // results out one by one.
     const bool recount = to_read.size() * 2 > file_stats_.size();
     for (std::size_t i = 0; i < to_read.size(); ++i) {
-      if (!results[i]) {
-        // Not marked as read: it is read at the next refresh, and what the cache holds for it
-        // counts until then. Without its metadata the next scan cannot take it for unchanged.
+      const std::string& path = to_read[i]->path;
+      if (results[i].outcome != TranscriptReading::Outcome::read) {
+        // Not marked as read: it is tried again at the next refresh, and what the cache holds
+        // for it counts until then. Without its metadata the next scan cannot take it for
+        // unchanged.
         found[static_cast<std::size_t>(to_read[i] - found.data())].meta.reset();
-        if (!file_stats_.contains(to_read[i]->path)) never_read_.insert(to_read[i]->path);
-        ++postponed;
+        const bool held = file_stats_.contains(path);
+        if (results[i].outcome == TranscriptReading::Outcome::no_descriptor) {
+          if (!held) never_read_.insert(path);
+          ++postponed;
+        } else if (!held) {
+          // Counts for nothing, as a file that is not a transcript.
+          store(path, SessionFileStats{}, !recount);
+          unreadable_.insert(path);
+          changed = true;
+        }
         continue;
       }
-      if (!never_read_.empty()) never_read_.erase(to_read[i]->path);
-      file_meta_[to_read[i]->path] = *to_read[i]->meta;
-      store(to_read[i]->path, std::move(*results[i]), !recount);
+      if (!never_read_.empty()) never_read_.erase(path);
+      if (!unreadable_.empty()) unreadable_.erase(path);
+      file_meta_[path] = *to_read[i]->meta;
+      store(path, std::move(results[i].stats), !recount);
       changed = true;
     }
     if (recount && changed) {
@@ -257,16 +284,53 @@ bool JsonlCache::update() {
   }
   // Descriptors run short for a while (another program leaks them, or the limit is low): said
   // once, not at every refresh while it lasts.
-  const bool short_of_descriptors = incomplete || postponed > 0;
+  const bool short_of_descriptors = descriptors_short_listing || postponed > 0;
   if (short_of_descriptors && !out_of_descriptors_) {
     log::warn(kLogTarget,
               "[jsonl] too many open files: what could not be read is read at the next refresh");
   }
   out_of_descriptors_ = short_of_descriptors;
+  note_unreadable(unread_without_meta, gaps);
   last_found_ = std::move(found);
+  last_scan_had_gaps_ = !gaps.unlisted.empty();
 
   if (changed) stats_ = aggregate_.record(today_utc());
   return changed;
+}
+
+std::optional<std::string> JsonlCache::first_unread_unreadable(
+    const std::optional<std::string>& unread_without_meta, const ScanGaps& gaps) const {
+  if (!unreadable_.empty()) return *unreadable_.begin();
+  if (unread_without_meta) return unread_without_meta;
+  for (const UnlistedFolder& folder : gaps.unlisted) {
+    if (folder.for_want_of_descriptors()) continue;
+    // A folder that holds files read before was listed before: what it held still counts.
+    const auto below = file_stats_.lower_bound(folder.path);
+    if (below == file_stats_.end() || !below->first.starts_with(folder.path)) return folder.path;
+  }
+  return std::nullopt;
+}
+
+void JsonlCache::note_unreadable(const std::optional<std::string>& unread_without_meta,
+                                 const ScanGaps& gaps) {
+  const std::optional<std::string> unreadable = first_unread_unreadable(unread_without_meta, gaps);
+  if (!unreadable) {
+    unreadable_since_.reset();
+    waiting_for_unreadable_ = false;
+    return;
+  }
+  const auto now = now_();
+  if (!unreadable_since_) {
+    unreadable_since_ = now;
+    log::warn(kLogTarget, "[jsonl] cannot read " + *unreadable + ": tried again at every refresh");
+  }
+  const bool waited_enough = now - *unreadable_since_ >= kUnreadableWait;
+  if (waited_enough && waiting_for_unreadable_) {
+    log::warn(kLogTarget,
+              "[jsonl] transcripts still unreadable after two minutes: the totals go on without "
+              "them");
+  }
+  waiting_for_unreadable_ = !waited_enough;
 }
 
 std::vector<RecentSession> JsonlCache::recent_sessions(std::size_t limit) const {

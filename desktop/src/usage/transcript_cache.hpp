@@ -2,6 +2,7 @@
 // kept for the whole run so that a refresh reads again only the files that changed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,10 +42,19 @@ class JsonlCache {
   // As compute(), without the copy: true when the record was rebuilt.
   bool update();
   const StatsCache& stats() const { return stats_; }
-  // False while the record lacks files of this run's scans for want of descriptors: files found
+  // False while the record lacks files of this run's scans for want of descriptors (files found
   // but never read yet, or, before any scan could list every folder, whatever an unlisted folder
-  // holds. The record then falls short of the user's totals. Files read earlier keep counting.
-  bool complete() const { return listed_every_folder_ && never_read_.empty(); }
+  // holds), and for up to kUnreadableWait while it lacks files or folders that are there but
+  // this run could never read or list (closed to the user, an I/O error, a file renamed between
+  // its listing and its reading). The record may then fall short of the user's totals. Files
+  // read earlier keep counting, also below a folder that cannot be listed now.
+  bool complete() const {
+    return listed_every_folder_ && never_read_.empty() && !waiting_for_unreadable_;
+  }
+  // How long the record waits for files and folders that cannot be read, so that a passing
+  // failure (a permission changed back, a network file system's hiccup) does not lower the
+  // totals, while one that lasts holds nothing back for long.
+  static constexpr std::chrono::minutes kUnreadableWait{2};
 
   // The main transcripts with the greatest `modified` texts, greatest first, at most `limit`.
   std::vector<RecentSession> recent_sessions(std::size_t limit) const;
@@ -58,6 +68,10 @@ class JsonlCache {
   // For tests: called with each path after its metadata was taken and before it is read.
   void set_before_read_hook(std::function<void(const std::string&)> hook) {
     before_read_ = std::move(hook);
+  }
+  // For tests: the clock that measures how long unreadable files have been waited for.
+  void set_clock(std::function<std::chrono::steady_clock::time_point()> now) {
+    now_ = std::move(now);
   }
 
  private:
@@ -73,6 +87,13 @@ class JsonlCache {
   void count_in(const HeldFile& file);
   void count_out(const HeldFile& file);
   void store(const std::string& path, SessionFileStats&& file, bool count);
+  // A file or folder that is there but could not be read or listed, which this run never read:
+  // one never read whose reading failed, `unread_without_meta`, or an unlisted folder below which
+  // nothing was read. Folders that found no descriptor are left to never_read_.
+  std::optional<std::string> first_unread_unreadable(
+      const std::optional<std::string>& unread_without_meta, const ScanGaps& gaps) const;
+  // Starts, keeps or ends the wait for such files, logging its start and its end.
+  void note_unreadable(const std::optional<std::string>& unread_without_meta, const ScanGaps& gaps);
 
   unsigned threads_;
   std::uint64_t stretch_bytes_;
@@ -90,13 +111,30 @@ class JsonlCache {
   bool out_of_descriptors_ = false;   // the last reading lacked descriptors (logged once)
   bool listed_every_folder_ = false;  // some scan of this run could open every folder
   std::set<std::string> never_read_;  // found, and postponed each time it was to be read
+  bool last_scan_had_gaps_ = false;   // the last scan could not list some folder
+  // Found, never read, and not readable each time it was to be read: held as a file that counts
+  // for nothing, without metadata, so that it is tried again at every refresh.
+  std::set<std::string> unreadable_;
+  std::function<std::chrono::steady_clock::time_point()> now_;
+  // Since when the record has lacked something unreadable, without a break.
+  std::optional<std::chrono::steady_clock::time_point> unreadable_since_;
+  bool waiting_for_unreadable_ = false;
+};
+
+// What reading one transcript gave.
+struct TranscriptReading {
+  enum class Outcome {
+    read,           // `stats` holds what the file's lines accumulate
+    unreadable,     // it could not be opened or read to its end, or is no regular file
+    no_descriptor,  // it could not be opened for want of descriptors
+  };
+  Outcome outcome = Outcome::read;
+  SessionFileStats stats;
 };
 
 // Reads the given files, several at a time and large ones in stretches on several threads, each
-// up to the size its metadata gives; gives one result per file, in the same order. A file that
-// cannot be opened, or is not a regular file, gives the empty result that is not a main session;
-// one that could not be opened for want of descriptors gives nothing, to be read another time.
-std::vector<std::optional<SessionFileStats>> read_transcripts(
+// up to the size its metadata gives; gives one result per file, in the same order.
+std::vector<TranscriptReading> read_transcripts(
     const std::vector<const DiscoveredTranscript*>& files, unsigned threads,
     std::uint64_t stretch_bytes = JsonlCache::kStretchBytes);
 

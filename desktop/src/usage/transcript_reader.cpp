@@ -196,7 +196,8 @@ std::uint64_t TranscriptReader::find_feed(DataRuns& data, std::uint64_t from, st
     const auto want =
         static_cast<std::size_t>(std::min({kReadSize, to - from, data.run_end() - from}));
     const ssize_t got = read_at(data.fd(), buffer_.get(), want, from);
-    if (got <= 0) break;
+    if (got < 0) return FileStretches::kUnknown;
+    if (got == 0) break;
     if (const void* feed = std::memchr(buffer_.get(), '\n', static_cast<std::size_t>(got))) {
       return from + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer_.get());
     }
@@ -227,6 +228,10 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
   if (k > 0) {
     // The line under way at the stretch's start belongs to an earlier stretch.
     const std::uint64_t feed = find_feed(data, offset - 1, owned_end - 1);
+    if (feed == FileStretches::kUnknown) {
+      file.tell_read_error();
+      return;
+    }
     file.tell_first_feed(k, feed);
     if (feed == FileStretches::kNoFeed) return;
     offset = feed + 1;
@@ -327,7 +332,10 @@ void TranscriptReader::read(int fd, FileStretches& file, std::size_t k) {
                                                        data.run_end() - (offset + filled));
     const ssize_t got =
         read_at(fd, buffer_.get() + filled, static_cast<std::size_t>(want), offset + filled);
-    if (got < 0) return;  // an error ends the reading; its unfinished line is dropped
+    if (got < 0) {  // an error ends the reading; its unfinished line is dropped
+      file.tell_read_error();
+      return;
+    }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
     // Line readers look a little past a line's end; what they find there is always defined.

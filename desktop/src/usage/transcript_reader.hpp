@@ -54,6 +54,10 @@ class FileStretches {
   // The lines of all stretches, in file order.
   SessionFileAccumulator join() &&;
 
+  // A read error ended the reading of a stretch, so the lines of the file are not all known.
+  void tell_read_error() { read_error_->store(true, std::memory_order_relaxed); }
+  bool read_error() const { return read_error_->load(std::memory_order_relaxed); }
+
   // Where the first line feed at or after begin(k) - 1 lies, as the reader of stretch `k` found
   // it: kNoFeed when there is none before end(k) - 1, kUnknown until it has looked.
   static constexpr std::uint64_t kUnknown = kToEnd;
@@ -71,6 +75,8 @@ class FileStretches {
   std::vector<SessionFileAccumulator> lines_;
   std::unique_ptr<std::atomic<bool>[]> taken_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> first_feed_;
+  // Held apart, as the flags above, so that the stretches of a file can be moved.
+  std::unique_ptr<std::atomic<bool>> read_error_ = std::make_unique<std::atomic<bool>>(false);
 };
 
 // Where the data of an open file lies; defined with the reader.
@@ -85,15 +91,16 @@ class TranscriptReader {
   // Lines that are not UTF-8, empty or not transcript lines are skipped; a line that cannot be
   // JSON (its first byte other than blanks is neither `{` nor `[`, or it holds a NUL byte) is
   // passed over without being held whole. The holes of a sparse file are zero bytes, so they are
-  // not read: a line reaching into one is passed over. A read error ends the reading; the lines
-  // read until then still count.
+  // not read: a line reaching into one is passed over. A read error ends the reading and is told
+  // to `file`.
   void read(int fd, FileStretches& file, std::size_t k);
   // Reads the whole file, as far as it reaches now.
   void read(int fd, SessionFileAccumulator& into);
 
  private:
   void handle_line(const char* start, std::size_t length, SessionFileAccumulator& into);
-  // The first line feed in [from, to) of the file, or FileStretches::kNoFeed.
+  // The first line feed in [from, to) of the file, FileStretches::kNoFeed, or
+  // FileStretches::kUnknown when a read error kept it from looking.
   std::uint64_t find_feed(DataRuns& data, std::uint64_t from, std::uint64_t to);
 
   void resize_buffer(std::size_t size);

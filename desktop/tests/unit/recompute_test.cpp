@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "support/descriptors.hpp"
 #include "support/ranking_double.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/temp_home.hpp"
+#include "support/unprivileged.hpp"
 
 namespace uvo {
 namespace {
@@ -44,6 +48,23 @@ class Recompute : public ::testing::Test {
     return names;
   }
 
+  // The program starts again with `cache`: the points as saved, no sync yet.
+  void restart(JsonlCache cache) {
+    engines.metrics = std::make_shared<PoisonMutex<MetricsEngine>>(std::move(cache));
+    engines.points = std::make_shared<PoisonMutex<PointsEngine>>(PointsEngine::load());
+    engines.ranking = std::make_shared<PoisonMutex<RankingEngine>>(RankingEngine::load_or_create());
+    events_at_restart_ = sink->lines().size();
+    requests_at_restart_ = service.requests().size();
+  }
+  std::vector<std::string> events_since_restart() const {
+    const std::vector<std::string> names = event_names();
+    return std::vector<std::string>(names.begin() + static_cast<long>(events_at_restart_),
+                                    names.end());
+  }
+  std::size_t requests_since_restart() const {
+    return service.requests().size() - requests_at_restart_;
+  }
+
   test::TempHome home;
   test::RankingDouble service;
   test::ScopedApiBase base{service.base()};
@@ -51,6 +72,10 @@ class Recompute : public ::testing::Test {
   std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
   std::shared_ptr<test::QueuedTasks> tasks = std::make_shared<test::QueuedTasks>();
   RefreshTargets targets;
+
+ private:
+  std::size_t events_at_restart_ = 0;
+  std::size_t requests_at_restart_ = 0;
 };
 
 TEST_F(Recompute, EmitsMetricsThenPointsThenEachAchievementAndSyncsOnce) {
@@ -117,23 +142,13 @@ TEST_F(Recompute, TotalsShortOfUnreadTranscriptsLeavePointsAndSyncAlone) {
 
   for (const bool listing_fails : {false, true}) {
     SCOPED_TRACE(listing_fails ? "no descriptor for the listing" : "none for the reading");
-    // The program starts again: an empty cache, the points as saved, no sync yet.
     test::DescriptorHog hog;
     bool short_of_descriptors = true;
     JsonlCache cache(1);  // one thread: the sanitizers' thread hand-offs need descriptors too
     cache.set_before_read_hook([&](const std::string&) {
       if (short_of_descriptors) hog.take_all();
     });
-    engines.metrics = std::make_shared<PoisonMutex<MetricsEngine>>(std::move(cache));
-    engines.points = std::make_shared<PoisonMutex<PointsEngine>>(PointsEngine::load());
-    engines.ranking = std::make_shared<PoisonMutex<RankingEngine>>(RankingEngine::load_or_create());
-    const std::size_t events_before = sink->lines().size();
-    const std::size_t requests_before = service.requests().size();
-    const auto events_since = [&] {
-      const std::vector<std::string> names = event_names();
-      return std::vector<std::string>(names.begin() + static_cast<long>(events_before),
-                                      names.end());
-    };
+    restart(std::move(cache));
 
     testing::internal::CaptureStdout();
     {
@@ -149,20 +164,22 @@ TEST_F(Recompute, TotalsShortOfUnreadTranscriptsLeavePointsAndSyncAlone) {
         "[INFO] [stats-watcher] points and ranking sync wait until every transcript has been read";
     EXPECT_NE(out.find(held_back), std::string::npos) << out;
     EXPECT_EQ(out.find(held_back), out.rfind(held_back)) << "logged once";
-    EXPECT_EQ(events_since(), (std::vector<std::string>{"metrics-updated", "metrics-updated"}));
+    EXPECT_EQ(events_since_restart(),
+              (std::vector<std::string>{"metrics-updated", "metrics-updated"}));
     EXPECT_EQ(tasks->pending(), 0u) << "no sync of partial totals";
     EXPECT_EQ(engines.points->lock()->state, credited);
 
     short_of_descriptors = false;
     recompute_and_emit(targets, engines);
-    EXPECT_EQ(events_since(), (std::vector<std::string>{"metrics-updated", "metrics-updated",
-                                                        "metrics-updated", "points-updated"}));
+    EXPECT_EQ(events_since_restart(),
+              (std::vector<std::string>{"metrics-updated", "metrics-updated", "metrics-updated",
+                                        "points-updated"}));
     EXPECT_EQ(engines.points->lock()->state.totalPoints, credited.totalPoints);
     EXPECT_EQ(engines.points->lock()->state, credited) << "no growth, nothing credited again";
     ASSERT_EQ(tasks->pending(), 1u);
     tasks->run_all();
     const auto requests = service.requests();
-    ASSERT_EQ(requests.size(), requests_before + 1);
+    ASSERT_EQ(requests_since_restart(), 1u);
     EXPECT_NE(requests.back().body.find(R"("total_messages":100)"), std::string::npos)
         << requests.back().body;
     EXPECT_NE(requests.back().body.find(R"("total_points":)" +
@@ -170,6 +187,55 @@ TEST_F(Recompute, TotalsShortOfUnreadTranscriptsLeavePointsAndSyncAlone) {
               std::string::npos)
         << requests.back().body;
   }
+}
+
+// A run that started while the transcripts were closed to the user credited empty totals (the
+// counted values fell to nothing), and the whole history again once they could be read. Points
+// and sync wait for them now, for a while only: a transcript closed for good holds nothing back
+// for long.
+TEST_F(Recompute, TranscriptsClosedForAWhileAreWaitedForAndCreditedOnce) {
+  recompute_and_emit(targets, engines);
+  tasks->run_all();
+  const PointsState credited = engines.points->lock()->state;
+  ASSERT_EQ(credited.countedMessages, 100u);
+  const std::filesystem::path transcript = home.projects() / "-work-app" / "s1.jsonl";
+  const auto reopen = [&] {
+    std::filesystem::permissions(
+        transcript, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  };
+  const test::WithoutPermissionOverride as_a_user;
+  auto now = std::chrono::steady_clock::time_point{};
+
+  for (const bool closed_for_good : {false, true}) {
+    SCOPED_TRACE(closed_for_good ? "closed for good" : "opened again");
+    JsonlCache cache(1);  // one thread: the one without the permission override
+    cache.set_clock([&] { return now; });
+    restart(std::move(cache));
+
+    std::filesystem::permissions(transcript, std::filesystem::perms::none);
+    recompute_and_emit(targets, engines);
+    EXPECT_EQ(events_since_restart(), std::vector<std::string>{"metrics-updated"});
+    EXPECT_EQ(tasks->pending(), 0u) << "no sync of partial totals";
+    EXPECT_EQ(engines.points->lock()->state, credited);
+
+    if (closed_for_good) {
+      now += JsonlCache::kUnreadableWait;
+    } else {
+      reopen();
+    }
+    recompute_and_emit(targets, engines);
+    EXPECT_EQ(events_since_restart(),
+              (std::vector<std::string>{"metrics-updated", "metrics-updated", "points-updated"}));
+    if (closed_for_good) {
+      EXPECT_EQ(engines.points->lock()->state.countedMessages, 0u) << "counted without it";
+    } else {
+      EXPECT_EQ(engines.points->lock()->state, credited) << "nothing credited again";
+    }
+    ASSERT_EQ(tasks->pending(), 1u);
+    tasks->run_all();
+    EXPECT_EQ(requests_since_restart(), 1u);
+  }
+  reopen();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/descriptors.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_home.hpp"
 
@@ -272,6 +273,62 @@ TEST(TranscriptWatchLoop, AFolderThatCannotBeWatchedIsLeftOutAndTheRestIsWatched
 
   append(project / "s.jsonl", "{}\n");
   EXPECT_EQ(loop.settled_count(), 1);
+}
+
+// Descriptors that ran short while the watch was armed used to leave every folder below the root
+// unwatched for the rest of the run: a transcript change then waited for the timer.
+TEST(TreeWatch, FoldersListedShortOfDescriptorsAreWatchedOnceDescriptorsAreBack) {
+  test::TempHome home;
+  const std::filesystem::path claude = home.path() / ".claude";
+  const std::filesystem::path project = home.projects() / "-work-one";
+  std::filesystem::create_directories(project / "abc" / "subagents");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::filesystem::path> heard;
+  std::vector<WatchSkip> skips;
+  TreeWatch watch(
+      [&](const WatchResult& result) {
+        if (const auto* event = std::get_if<WatchEvent>(&result)) {
+          std::lock_guard<std::mutex> hold(mutex);
+          heard.insert(heard.end(), event->paths.begin(), event->paths.end());
+          changed.notify_all();
+        }
+      },
+      [&](const WatchSkip& skip) {
+        std::lock_guard<std::mutex> hold(mutex);
+        skips.push_back(skip);
+      });
+  // The reader thread runs before descriptors run short (under the sanitizers starting a thread
+  // takes descriptors too), so the folder to list again reaches a reader already waiting.
+  std::filesystem::create_directories(home.path() / "elsewhere");
+  EXPECT_EQ(watch.watch_recursively(home.path() / "elsewhere"), std::nullopt);
+  {
+    const test::FileLimit limit(64);
+    test::DescriptorHog hog;
+    hog.take_all();
+    EXPECT_EQ(watch.watch_recursively(claude), std::nullopt);
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    ASSERT_EQ(skips.size(), 1u);
+    EXPECT_EQ(skips[0].folder, claude);
+    EXPECT_TRUE(skips[0].until_relisted);
+  }
+
+  for (const std::filesystem::path& file :
+       {project / "s.jsonl", project / "abc" / "subagents" / "agent.jsonl"}) {
+    SCOPED_TRACE(file);
+    // Until the folder is watched, writes are not heard of: written again until one is.
+    const auto give_up = std::chrono::steady_clock::now() + test::kStepTimeout;
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < give_up) {
+      append(file, "{}\n");
+      std::unique_lock<std::mutex> hold(mutex);
+      seen = changed.wait_for(
+          hold, 100ms, [&] { return std::find(heard.begin(), heard.end(), file) != heard.end(); });
+    }
+    EXPECT_TRUE(seen);
+  }
 }
 
 TEST(PeriodicRefreshLoop, SleepsFirstThenRecomputesEachPeriod) {

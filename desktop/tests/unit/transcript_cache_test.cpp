@@ -6,14 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
 #include "common/log.hpp"
 #include "support/descriptors.hpp"
 #include "support/temp_home.hpp"
+#include "support/unprivileged.hpp"
 #include "usage/transcript_cache.hpp"
 
 namespace uvo {
@@ -219,34 +222,57 @@ TEST(JsonlCache, AFileThatGrowsWhileReadIsReadAgainNextTime) {
   }
 }
 
-TEST(JsonlCache, AFileThatCannotBeOpenedCountsForNothingUntilItChanges) {
-  test::TempHome home;
-  const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
-  home.write(home.projects() / "p" / "b.jsonl", kUserLine);
-  JsonlCache cache(1);
-  cache.update();
-  EXPECT_EQ(cache.stats().totalSessions, 2u);
+// A changed transcript that cannot be read at its refresh (renamed away between its listing and
+// its opening, a pipe in its place, closed to the user) used to count for nothing until it
+// changed again, lowering the totals: the points update then credited it again in full.
+TEST(JsonlCache, AKnownFileThatCannotBeReadKeepsCountingAndIsTriedAgain) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> spoil, mend;
+  } cases[] = {
+      {"renamed away", [](const fs::path& a) { fs::rename(a, a.string() + ".away"); },
+       [](const fs::path& a) { fs::rename(a.string() + ".away", a); }},
+      {"a pipe in its place",
+       [](const fs::path& a) {
+         fs::rename(a, a.string() + ".away");
+         ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
+       },
+       [](const fs::path& a) {
+         fs::remove(a);
+         fs::rename(a.string() + ".away", a);
+       }},
+      {"closed to the user", [](const fs::path& a) { fs::permissions(a, fs::perms::none); },
+       [](const fs::path& a) {
+         fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
+    home.write(home.projects() / "p" / "b.jsonl", kUserLine);
+    const test::WithoutPermissionOverride as_a_user;
+    JsonlCache cache(1);
+    cache.update();
+    EXPECT_EQ(cache.stats().totalMessages, 2u);
 
-  // Replaced by a larger file, which vanishes between its metadata and its opening.
-  home.write(a, kUserLine + kUserLine);
-  cache.set_before_read_hook([&](const std::string& path) {
-    if (path == a.string()) fs::rename(a, a.string() + ".away");
-  });
-  EXPECT_TRUE(cache.update());
-  EXPECT_EQ(cache.stats().totalSessions, 1u);
-  EXPECT_EQ(cache.stats().totalMessages, 1u);
-  const SessionFileStats& failed = cache.file_stats().at(a.string());
-  EXPECT_FALSE(failed.is_main);
-  EXPECT_EQ(failed.session_id, "");
-  EXPECT_EQ(cache.recent_sessions(50).size(), 1u);
+    home.write(a, kUserLine + kUserLine);
+    cache.set_before_read_hook([&](const std::string& path) {
+      if (path == a.string()) c.spoil(a);
+    });
+    EXPECT_FALSE(cache.update());
+    EXPECT_EQ(cache.stats().totalSessions, 2u);
+    EXPECT_EQ(cache.stats().totalMessages, 2u);
+    EXPECT_EQ(cache.recent_sessions(50).size(), 2u);
+    EXPECT_TRUE(cache.complete());
 
-  // Back with the same metadata: not tried again; once it changes, it counts again.
-  cache.set_before_read_hook(nullptr);
-  fs::rename(a.string() + ".away", a);
-  EXPECT_FALSE(cache.update());
-  std::ofstream(a, std::ios::app) << kUserLine;
-  EXPECT_TRUE(cache.update());
-  EXPECT_EQ(cache.stats().totalMessages, 4u);
+    // Back as it was, without a change: read now.
+    cache.set_before_read_hook(nullptr);
+    c.mend(a);
+    EXPECT_TRUE(cache.update());
+    EXPECT_EQ(cache.stats().totalMessages, 3u);
+    EXPECT_FALSE(cache.update());
+  }
 }
 
 // A pipe put in place of a transcript between the listing and the reading used to hold the
@@ -264,6 +290,78 @@ TEST(JsonlCache, APipeInPlaceOfATranscriptIsNotWaitedFor) {
   EXPECT_TRUE(cache.update());
   EXPECT_EQ(cache.stats().totalSessions, 1u);
   EXPECT_FALSE(cache.file_stats().at(a.string()).is_main);
+}
+
+// Folders and files that are there but cannot be listed or read for a while. What a refresh read
+// of them before keeps counting (failing listings used to drop it, so that the points update
+// lowered its counted values and credited the whole history again once they could be read); a
+// file truly gone still drops out. What no refresh could read yet holds the record incomplete,
+// for a while only.
+TEST(JsonlCache, WhatCannotBeReadForAWhileKeepsCountingAndIsWaitedForAWhile) {
+  const struct {
+    const char* name;
+    const char* closed;  // below the projects folder
+    fs::perms perms;
+    std::uint64_t messages_while_closed;  // read before: a 1, agent 1, b 1; then a grew, b went
+  } cases[] = {
+      {"the projects folder", "", fs::perms::none, 3},
+      {"a project folder", "p", fs::perms::none, 2},
+      {"a project folder that cannot be searched", "p", fs::perms::owner_read, 2},
+      {"a subagents folder", "p/s/subagents", fs::perms::none, 3},
+      {"a transcript", "p/a.jsonl", fs::perms::none, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const fs::path a = home.write(home.projects() / "p" / "a.jsonl", kUserLine);
+    home.write(home.projects() / "p" / "s" / "subagents" / "agent.jsonl", kUserLine);
+    const fs::path b = home.write(home.projects() / "q" / "b.jsonl", kUserLine);
+    const fs::path closed = home.projects() / c.closed;
+    const fs::perms open_perms = fs::status(closed).permissions();
+    const test::WithoutPermissionOverride as_a_user;
+    auto now = std::chrono::steady_clock::time_point{};
+
+    JsonlCache cache(1);
+    cache.update();
+    ASSERT_EQ(cache.stats().totalMessages, 3u);
+    home.write(a, kUserLine + kUserLine);
+    fs::remove(b);
+    fs::permissions(closed, c.perms);
+    cache.update();
+    EXPECT_EQ(cache.stats().totalMessages, c.messages_while_closed);
+    EXPECT_TRUE(cache.complete()) << "everything there was read before";
+    fs::permissions(closed, open_perms);
+    cache.update();
+    EXPECT_EQ(cache.stats().totalMessages, 3u);
+
+    // A run that starts while it is closed.
+    fs::permissions(closed, c.perms);
+    JsonlCache fresh(1);
+    fresh.set_clock([&] { return now; });
+    testing::internal::CaptureStdout();
+    fresh.update();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[WARN] [jsonl] cannot read " + closed.string()), std::string::npos) << out;
+    EXPECT_FALSE(fresh.complete());
+    now += JsonlCache::kUnreadableWait - std::chrono::seconds(1);
+    fresh.update();
+    EXPECT_FALSE(fresh.complete());
+    fs::permissions(closed, open_perms);
+    fresh.update();
+    EXPECT_TRUE(fresh.complete());
+    EXPECT_EQ(fresh.stats().totalMessages, 3u);
+
+    // One that stays closed holds nothing back for long.
+    fs::permissions(closed, c.perms);
+    JsonlCache closed_for_good(1);
+    closed_for_good.set_clock([&] { return now; });
+    closed_for_good.update();
+    EXPECT_FALSE(closed_for_good.complete());
+    now += JsonlCache::kUnreadableWait;
+    closed_for_good.update();
+    EXPECT_TRUE(closed_for_good.complete());
+    fs::permissions(closed, open_perms);
+  }
 }
 
 // Many large files, read in stretches: all of them used to be opened before the first was read.

@@ -283,6 +283,25 @@ TEST(TranscriptReader, ASparseTranscriptReadsTheSameOnManyThreads) {
 
 // A file is read up to the size it had when it was looked at; what was appended since waits
 // for the next reading.
+// A read error used to end the reading as if the file ended there, so that a file failing on a
+// network file system counted with part of its lines.
+TEST(TranscriptReader, AReadErrorIsToldToTheFile) {
+  const test::TempHome home;
+  const int folder = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const MemoryFile file(lines_of_length(10, 100));
+  for (const std::uint64_t stretch : {1000u, 100u}) {  // one stretch; several
+    SCOPED_TRACE(stretch);
+    for (const int fd : {folder, file.fd()}) {
+      TranscriptReader reader;
+      FileStretches stretches(1000, stretch);
+      for (std::size_t k = 0; k < stretches.count(); ++k) reader.read(fd, stretches, k);
+      EXPECT_EQ(stretches.read_error(), fd == folder);  // reading a folder fails with EISDIR
+    }
+  }
+  ::close(folder);
+}
+
 TEST(TranscriptReader, ReadsNoFurtherThanTheSizeGiven) {
   const std::string first = user_line(1) + "\n" + user_line(2, 5000) + "\n";
   const MemoryFile file(first + user_line(3) + "\n" + user_line(4));
