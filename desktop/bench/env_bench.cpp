@@ -28,7 +28,7 @@ int load_once(const std::filesystem::path& file, long pairs) {
   uvo::load_env_file_from({file});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  char last[16];
+  char last[32];
   std::snprintf(last, sizeof last, "K%06ld", pairs - 1);
   if (pairs > 0 && std::getenv(last) == nullptr) {
     std::fprintf(stderr, "env_bench: %s was not set\n", last);
