@@ -41,7 +41,7 @@ std::vector<std::string> program_paths(const std::string& program) {
 }
 
 // In the child between fork and exec: system calls only (no allocation, no locks). Tries each
-// path; returns the error to report when none could be run, as execvp would.
+// path as execvp would; when none runs, writes the error execvp would give to `report`.
 [[noreturn]] void exec_in_child(const std::vector<char*>& paths, char* const* args,
                                 char* const* environment, const struct rlimit* limit, int report) {
   if (limit) ::setrlimit(RLIMIT_NOFILE, limit);
