@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/data_folder.hpp"
+#include "common/descriptor_limit.hpp"
 #include "common/instance_lock.hpp"
 #include "common/log.hpp"
 #include "common/task_pool.hpp"
@@ -25,6 +26,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   load_env_file();
+  raise_descriptor_limit();
 
   // One instance per data folder (a login start plus a manual one would otherwise show two
   // widgets and overwrite each other's files), settled before anything there is read or written,

@@ -76,10 +76,10 @@ class LoadEnvFile : public ::testing::Test {
     load_env_file_from({first, second});
     return ::testing::internal::GetCapturedStdout();
   }
-  // Starts a program with the current environment and `argument`; its exit status, or the
-  // start's error number negated.
-  static int run_child(const std::string& argument) {
-    const char* argv[] = {"sh", "-c", "exit 7", "sh", argument.c_str(), nullptr};
+  // Starts `script` in a shell with the current environment and `argument`; its exit status, or
+  // the start's error number negated.
+  static int run_child(const std::string& argument, const char* script = "exit 7") {
+    const char* argv[] = {"sh", "-c", script, "sh", argument.c_str(), nullptr};
     pid_t pid = 0;
     const int error =
         posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
@@ -92,7 +92,8 @@ class LoadEnvFile : public ::testing::Test {
     const char* value = std::getenv(key);
     return value ? value : "<unset>";
   }
-  static constexpr const char* kKeys[] = {"UVO_T_A", "UVO_T_B", "UVO_T_ONLY_SECOND", "UVO_T_NUL"};
+  static constexpr const char* kKeys[] = {"UVO_T_A",   "UVO_T_B",   "UVO_T_ONLY_SECOND",
+                                          "UVO_T_NUL", "UVO_T_NEW", "UVO_T_LATER"};
   std::vector<std::string> big_keys;
   test::TempHome home;
   std::filesystem::path first = home.path() / "cwd" / ".env";
@@ -107,6 +108,35 @@ TEST_F(LoadEnvFile, OnlyTheFirstExistingFileIsApplied) {
   EXPECT_EQ(env("UVO_T_A"), "from-cwd");
   EXPECT_EQ(env("UVO_T_B"), "2");
   EXPECT_EQ(env("UVO_T_ONLY_SECOND"), "<unset>");
+}
+
+TEST_F(LoadEnvFile, ReplacesInheritedValuesInPlaceAndLeavesAnEnvironmentThatKeepsWorking) {
+  setenv("UVO_T_A", "inherited", 1);
+  home.write("cwd/.env", "UVO_T_B=1\nUVO_T_A=from-file\nUVO_T_NEW=n\nUVO_T_B=2\n");
+  load_env_file_from({first, second});
+  // One entry per name, as setting them one by one gives.
+  const auto entries_named = [](std::string_view name) {
+    std::vector<std::string> found;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view text(*entry);
+      if (text.starts_with(name) && text.substr(name.size()).starts_with('='))
+        found.emplace_back(text);
+    }
+    return found;
+  };
+  EXPECT_EQ(entries_named("UVO_T_A"), std::vector<std::string>{"UVO_T_A=from-file"});
+  EXPECT_EQ(entries_named("UVO_T_B"), std::vector<std::string>{"UVO_T_B=2"});
+  EXPECT_EQ(entries_named("UVO_T_NEW"), std::vector<std::string>{"UVO_T_NEW=n"});
+  EXPECT_EQ(run_child("x", R"(test "$UVO_T_A$UVO_T_B$UVO_T_NEW" = from-file2n && exit 7)"), 7);
+
+  // Later changes of the environment still take.
+  setenv("UVO_T_LATER", "l", 1);
+  setenv("UVO_T_A", "changed", 1);
+  unsetenv("UVO_T_B");
+  EXPECT_EQ(env("UVO_T_LATER"), "l");
+  EXPECT_EQ(entries_named("UVO_T_A"), std::vector<std::string>{"UVO_T_A=changed"});
+  EXPECT_EQ(env("UVO_T_B"), "<unset>");
+  EXPECT_EQ(env("UVO_T_NEW"), "n");
 }
 
 TEST_F(LoadEnvFile, AMissingFirstFileFallsThroughToTheProgramFolder) {

@@ -56,9 +56,10 @@ bool drop_error(Display* display, const XErrorFacts& facts, int minor_code) {
   return true;
 }
 
-// Xlib asks this hook about a core protocol error before it calls the error handler, whichever
-// handler is installed at the moment: GDK puts its own in place while one of its error traps is
-// open. Extension errors (Render's) reach only the handler.
+// Xlib asks this hook about every error it reads while it waits for a reply (in _XReply), Render's
+// included, before it calls the error handler, whichever handler is installed at the moment: GDK
+// puts its own in place while one of its error traps is open. An error read along with events
+// reaches only the handler.
 int on_x_error_read(Display* display, xError* error, XExtCodes*, int* result) {
   // Xlib has already advanced the serial of the last request read to the failed request.
   const XErrorFacts facts{error->errorCode, error->majorCode, error->resourceID,

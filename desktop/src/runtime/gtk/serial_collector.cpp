@@ -1,11 +1,11 @@
 #include "runtime/gtk/serial_collector.hpp"
 
-#include <cstdlib>
+#include "common/program_environment.hpp"
 
 namespace uvo::runtime::gtk {
 
 void use_serial_collector() {
-  ::setenv("JSC_numberOfGCMarkers", "1", /*overwrite=*/0);
+  set_for_own_processes("JSC_numberOfGCMarkers", "1");
 }
 
 }  // namespace uvo::runtime::gtk

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
 
 #include "common/log.hpp"
+#include "common/program_environment.hpp"
 #include "common/read_file.hpp"
 #include "common/text_excerpt.hpp"
 #include "shell/core/utf8.hpp"
@@ -33,38 +34,58 @@ constexpr std::size_t kChildArgumentReserve = 256 * 1024;
 // More refused keys than this are counted, not named, so a huge file cannot flood the log.
 constexpr std::size_t kNamedRefusals = 10;
 
-// The size of the process environment as the kernel counts it for a started program, kept up to
-// date as pairs are set.
-class EnvironmentSize {
+// The environment as it will be once the accepted pairs are set, and its size as the kernel
+// counts it for a started program. Names and values point into the environment and the file's
+// text, neither of which changes meanwhile.
+class PlannedEnvironment {
  public:
-  EnvironmentSize() {
+  PlannedEnvironment() {
     for (char** entry = environ; entry && *entry; ++entry) {
       const std::string_view text(*entry);
       const std::size_t bytes = text.size() + 1;
       total_ += bytes + sizeof(char*);
       const std::size_t equals = text.find('=');
-      if (equals != std::string_view::npos) entries_[std::string(text.substr(0, equals))] = bytes;
+      if (equals != std::string_view::npos) entries_.try_emplace(text.substr(0, equals), bytes);
     }
   }
 
   // The total once `key` holds a string of `bytes`.
-  std::size_t total_with(const std::string& key, std::size_t bytes) const {
+  std::size_t total_with(std::string_view key, std::size_t bytes) const {
     const auto found = entries_.find(key);
     return found == entries_.end() ? total_ + bytes + sizeof(char*)
-                                   : total_ - found->second + bytes;
+                                   : total_ - found->second.bytes + bytes;
   }
 
-  void set(const std::string& key, std::size_t bytes) {
+  // A later pair of the same key replaces an earlier one in its place.
+  void accept(std::string_view key, std::string_view value) {
+    const std::size_t bytes = key.size() + 1 + value.size() + 1;
     total_ = total_with(key, bytes);
-    entries_[key] = bytes;
+    Entry& entry = entries_[key];
+    entry.bytes = bytes;
+    if (entry.accepted_at == kNotAccepted) {
+      entry.accepted_at = accepted_.size();
+      accepted_.emplace_back(key, value);
+    } else {
+      accepted_[entry.accepted_at].second = value;
+    }
+  }
+
+  const std::vector<std::pair<std::string_view, std::string_view>>& accepted() const {
+    return accepted_;
   }
 
  private:
-  std::unordered_map<std::string, std::size_t> entries_;
+  static constexpr std::size_t kNotAccepted = static_cast<std::size_t>(-1);
+  struct Entry {
+    std::size_t bytes = 0;
+    std::size_t accepted_at = kNotAccepted;
+  };
+  std::unordered_map<std::string_view, Entry> entries_;
+  std::vector<std::pair<std::string_view, std::string_view>> accepted_;
   std::size_t total_ = 0;
 };
 
-void log_refusal(std::size_t refused, const std::string& key, const char* reason) {
+void log_refusal(std::size_t refused, std::string_view key, const char* reason) {
   if (refused <= kNamedRefusals) {
     log::warn(log::kAppTarget, "[env] " + text_excerpt(key) + " from .env is not set: " + reason);
   }
@@ -93,8 +114,12 @@ std::vector<std::filesystem::path> env_file_candidates() {
   return candidates;
 }
 
-std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> pairs;
+namespace {
+
+// Calls `pair` with each pair of a ".env" text in file order (see parse_env_text): a file of
+// many pairs is not copied into a list first.
+void for_each_env_pair(std::string_view text,
+                       const std::function<void(std::string_view, std::string_view)>& pair) {
   std::size_t line_start = 0;
   while (line_start < text.size()) {
     std::size_t line_end = text.find('\n', line_start);
@@ -107,9 +132,17 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
     if (line.empty() || line.front() == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    pairs.emplace_back(std::string(trim_unicode_space(line.substr(0, equals))),
-                       std::string(trim_unicode_space(line.substr(equals + 1))));
+    pair(trim_unicode_space(line.substr(0, equals)), trim_unicode_space(line.substr(equals + 1)));
   }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for_each_env_pair(text, [&pairs](std::string_view key, std::string_view value) {
+    pairs.emplace_back(key, value);
+  });
   return pairs;
 }
 
@@ -123,26 +156,29 @@ void load_env_file_from(const std::vector<std::filesystem::path>& candidates) {
     if (!text || !simdjson::validate_utf8(text->data(), text->size())) return;
 
     const ChildEnvironmentLimits limits = child_environment_limits();
-    EnvironmentSize size;
+    // The pairs are settled first and then set in one pass: setting each in turn scans the whole
+    // environment, which a file of many pairs made cost minutes.
+    PlannedEnvironment planned;
     std::size_t refused = 0;
-    for (const auto& [key, value] : parse_env_text(*text)) {
+    for_each_env_pair(*text, [&](std::string_view key, std::string_view value) {
       // The environment cannot hold these; skipping them keeps start-up going.
-      if (key.empty() || key.find('\0') != std::string::npos ||
-          value.find('\0') != std::string::npos) {
-        continue;
+      if (key.empty() || key.find('\0') != std::string_view::npos ||
+          value.find('\0') != std::string_view::npos) {
+        return;
       }
       const std::size_t bytes = key.size() + 1 + value.size() + 1;  // "NAME=value" and its NUL
       if (bytes > limits.max_entry_bytes) {
         log_refusal(++refused, key, "the pair is too long to pass to a started program");
-        continue;
+        return;
       }
-      if (size.total_with(key, bytes) > limits.max_total_bytes) {
+      if (planned.total_with(key, bytes) > limits.max_total_bytes) {
         log_refusal(++refused, key,
                     "the environment would grow too large to pass to a started program");
-        continue;
+        return;
       }
-      if (::setenv(key.c_str(), value.c_str(), 1) == 0) size.set(key, bytes);
-    }
+      planned.accept(key, value);
+    });
+    set_environment(planned.accepted());
     if (refused > kNamedRefusals) {
       log::warn(log::kAppTarget, "[env] " + std::to_string(refused - kNamedRefusals) +
                                      " further keys from .env are not set: too large to pass "

@@ -8,9 +8,11 @@
 
 namespace uvo {
 
-// Starts argv[0] (looked up in PATH) with the given arguments, passed as they are (no shell).
-// Returns the system's error text when the program cannot be started. The child is reaped in
-// the background; a non-zero exit is logged as a warning under `log_tag`.
+// Starts argv[0] (looked up in PATH) with the given arguments, passed as they are (no shell),
+// with what it would have inherited without this program's own settings: the environment
+// without them (environment_for_started_programs), and the descriptor limit the program was
+// started with. Returns the system's error text when the program cannot be started. The child is
+// reaped in the background; a non-zero exit is logged as a warning under `log_tag`.
 MaybeError start_detached(const std::vector<std::string>& argv, const std::string& log_tag);
 
 }  // namespace uvo

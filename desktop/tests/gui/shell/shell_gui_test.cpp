@@ -1,10 +1,12 @@
 // The real program on a real X server: a temporary home with transcripts, a loopback ranking
 // service, a small window manager with a bottom tray, and the user's inputs through xdotool.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "support/ranking_double.hpp"
@@ -657,6 +659,77 @@ TEST(ShellGui, WithoutATrayOneWarningAndThePageConsoleJoinsStandardOutput) {
   ASSERT_NE(widget, 0u);
   run_output("xdotool key alt+space");
   EXPECT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s));
+}
+
+// The "Max open files" soft and hard limits of a process, as /proc shows them.
+std::pair<std::string, std::string> open_files_limits(pid_t pid) {
+  const std::string line =
+      run_output("grep 'Max open files' /proc/" + std::to_string(pid) + "/limits");
+  std::istringstream words(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  return {soft, hard};
+}
+
+TEST(ShellGui, TheRankingsLinkStartsTheBrowserWithTheUsersEnvironmentAndLimit) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max <= 256) GTEST_SKIP() << "needs a hard limit of open files above 256";
+  ASSERT_EQ(std::getenv("JSC_numberOfGCMarkers"), nullptr) << "set outside the test";
+  TempHome home;
+  RankingDouble service;
+  service.reply_to("GET", "/api/leaderboard/weighted", {200, R"({"entries":[],"total_count":0})"});
+  // A stand-in for the system's opener, first on PATH: it writes its address, its soft limit of
+  // open files and its environment.
+  const auto opened = home.path() / "opened.txt";
+  const auto opener = home.write("bin/xdg-open",
+                                 "#!/bin/sh\n{ printf 'arg=%s\\n' \"$1\"; printf 'soft=%s\\n' "
+                                 "\"$(ulimit -Sn)\"; env; } > \"$0.tmp\" && mv \"$0.tmp\" '" +
+                                     opened.string() + "'\n");
+  ::chmod(opener.c_str(), 0755);
+  auto env = program_env(home, service);
+  const char* path = std::getenv("PATH");
+  env["PATH"] = (home.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+  const auto wm = start_window_manager(home);
+  // Started with a soft limit below the hard one, as many sessions start programs.
+  ChildProcess app({"/bin/sh", "-c", "ulimit -Sn 256 && exec \"$0\"", program()}, env,
+                   home.path() / "app.out");
+  const unsigned long widget = wait_for_widget(30s);
+  ASSERT_NE(widget, 0u) << app.output();
+
+  // The program and its web engine's processes may hold as many files as the hard limit allows,
+  // and the engine's processes get the program's collector setting.
+  const auto [soft, hard] = open_files_limits(app.pid());
+  EXPECT_EQ(soft, hard);
+  bool engine_has_setting = false;
+  std::istringstream children(run_output("pgrep -P " + std::to_string(app.pid())));
+  for (std::string child; children >> child;) {
+    engine_has_setting =
+        engine_has_setting || run_output("tr '\\0' '\\n' < /proc/" + child + "/environ")
+                                      .find("\nJSC_numberOfGCMarkers=1\n") != std::string::npos;
+  }
+  EXPECT_TRUE(engine_has_setting);
+
+  // "View full rankings" at the foot of the widget, once the page has asked for the leaderboard.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& request : service.requests()) {
+          if (request.target.starts_with("/api/leaderboard/weighted")) return true;
+        }
+        return false;
+      },
+      20s));
+  std::this_thread::sleep_for(1s);
+  const auto geometry = window_geometry(widget);
+  ASSERT_TRUE(geometry);
+  click_at({geometry->x + geometry->width / 2, geometry->y + geometry->height - 26}, 1);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(opened); }, 10s)) << app.output();
+
+  const std::string record = read_text(opened);
+  EXPECT_NE(record.find("arg=" + service.base() + "/site\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("soft=256\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("\nHOME=" + home.path().string() + "\n"), std::string::npos) << record;
+  EXPECT_EQ(record.find("JSC_numberOfGCMarkers"), std::string::npos) << record;
 }
 
 }  // namespace
