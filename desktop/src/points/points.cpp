@@ -133,11 +133,12 @@ void PointsEngine::save() {
   (void)write_file_atomically(path, state.serialize_pretty());
 }
 
-std::vector<Achievement> PointsEngine::update(const StatsCache& stats) {
-  return update(stats, std::chrono::system_clock::now());
+std::vector<Achievement> PointsEngine::update(const StatsCache& stats, Counting counting) {
+  return update(stats, std::chrono::system_clock::now(), counting);
 }
 
-std::vector<Achievement> PointsEngine::update(const StatsCache& stats, SystemTime now) {
+std::vector<Achievement> PointsEngine::update(const StatsCache& stats, SystemTime now,
+                                              Counting counting) {
   const std::uint64_t tool_calls = tool_call_sum(stats);
   const std::uint64_t output_tokens = output_token_sum(stats);
   const std::uint64_t days = stats.dailyActivity.size();
@@ -165,11 +166,14 @@ std::vector<Achievement> PointsEngine::update(const StatsCache& stats, SystemTim
   }
 
   state.totalPoints += gain;
-  state.countedMessages = stats.totalMessages;
-  state.countedSessions = stats.totalSessions;
-  state.countedToolCalls = tool_calls;
-  state.countedOutputTokens = output_tokens;
-  state.countedDays = days;
+  const auto take = [counting](std::uint64_t& counted, std::uint64_t current) {
+    counted = counting == Counting::keep_highest ? std::max(counted, current) : current;
+  };
+  take(state.countedMessages, stats.totalMessages);
+  take(state.countedSessions, stats.totalSessions);
+  take(state.countedToolCalls, tool_calls);
+  take(state.countedOutputTokens, output_tokens);
+  take(state.countedDays, days);
   state.level =
       static_cast<std::uint64_t>(std::sqrt(static_cast<double>(state.totalPoints) / 100.0));
 

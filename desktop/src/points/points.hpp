@@ -72,8 +72,13 @@ class PointsEngine {
   // Credits the growth of `stats` since the last update and the streak bonus, updates the level,
   // unlocks achievements, saves "state.json" and returns the achievements unlocked by this call
   // in table order. `now` fixes the clock (local today, yesterday and `unlockedAt`).
-  std::vector<Achievement> update(const StatsCache& stats);
-  std::vector<Achievement> update(const StatsCache& stats, SystemTime now);
+  // `counting` says whether the counted values follow the statistics down (files deleted or
+  // truncated) or keep their highest value while the statistics may lack transcripts that are
+  // there but cannot be read, so that these are not credited a second time when they return.
+  enum class Counting { follow, keep_highest };
+  std::vector<Achievement> update(const StatsCache& stats, Counting counting = Counting::follow);
+  std::vector<Achievement> update(const StatsCache& stats, SystemTime now,
+                                  Counting counting = Counting::follow);
 
   // Writes `state` to "state.json" crash-safely. A failed write is ignored; the next update
   // writes again.

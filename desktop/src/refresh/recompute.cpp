@@ -21,6 +21,8 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
   std::optional<StatsCache> snapshot;
   bool complete = false;
   bool became_incomplete = false;
+  bool short_of_descriptors = false;
+  bool lacks_unreadable = false;
   try {
     auto metrics = engines.metrics->lock();
     metrics->refresh();
@@ -33,13 +35,17 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
     snapshot = metrics->stats();
     complete = metrics->complete();
     became_incomplete = metrics->became_incomplete();
+    short_of_descriptors = metrics->short_of_descriptors();
+    lacks_unreadable = metrics->lacks_unreadable();
   } catch (const PoisonedLockError&) {
   }
 
   // Totals short of transcripts that could not be read yet would lower the credited counts, so
   // that the next full refresh credited the whole history again, and would tell the ranking
-  // service too little. The page shows what was read; points and sync wait for the rest.
-  if (snapshot && !complete) {
+  // service too little. The page shows what was read; points and sync wait for the rest while
+  // descriptors are short. Transcripts closed to the user or failing to read may stay so for
+  // good: points go on without lowering the counted values, and sync waits only for a while.
+  if (snapshot && short_of_descriptors) {
     if (became_incomplete) {
       log::info(
           kWatcherLogTarget,
@@ -50,14 +56,18 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
   if (snapshot) {
     try {
       auto points = engines.points->lock();
-      const std::vector<Achievement> unlocked = points->update(*snapshot);
+      const std::vector<Achievement> unlocked = points->update(
+          *snapshot, lacks_unreadable ? PointsEngine::Counting::keep_highest
+                                      : PointsEngine::Counting::follow);
       events.emit("points-updated", to_json(points->state));
       for (const Achievement& achievement : unlocked) {
         events.emit("achievement-unlocked", to_json(achievement));
       }
     } catch (const PoisonedLockError&) {
     }
-    sync_if_due(*engines.ranking, *snapshot, *engines.points, targets.events, *targets.tasks);
+    if (complete) {
+      sync_if_due(*engines.ranking, *snapshot, *engines.points, targets.events, *targets.tasks);
+    }
   }
 }
 

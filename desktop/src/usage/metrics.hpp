@@ -28,6 +28,8 @@ class MetricsEngine {
   // closed to the user or failing to read): it may then understate the user's totals and is no
   // ground for crediting points or for telling the ranking service.
   bool complete() const { return cache_.complete(); }
+  bool short_of_descriptors() const { return cache_.short_of_descriptors(); }
+  bool lacks_unreadable() const { return cache_.lacks_unreadable(); }
   // True when the last refresh was the first incomplete one of the run or after complete ones.
   bool became_incomplete() const { return became_incomplete_; }
 

@@ -48,9 +48,12 @@ class JsonlCache {
   // this run could never read or list (closed to the user, an I/O error, a file renamed between
   // its listing and its reading). The record may then fall short of the user's totals. Files
   // read earlier keep counting, also below a folder that cannot be listed now.
-  bool complete() const {
-    return listed_every_folder_ && never_read_.empty() && !waiting_for_unreadable_;
-  }
+  bool complete() const { return !short_of_descriptors() && !waiting_for_unreadable_; }
+  // The first of the two reasons above: files found but never read for want of descriptors.
+  bool short_of_descriptors() const { return !listed_every_folder_ || !never_read_.empty(); }
+  // The record lacks files or folders that are there but this run could never read or list,
+  // however long they have been so.
+  bool lacks_unreadable() const { return unreadable_since_.has_value(); }
   // How long the record waits for files and folders that cannot be read, so that a passing
   // failure (a permission changed back, a network file system's hiccup) does not lower the
   // totals, while one that lasts holds nothing back for long.

@@ -191,9 +191,9 @@ TEST_F(Recompute, TotalsShortOfUnreadTranscriptsLeavePointsAndSyncAlone) {
 
 // A run that started while the transcripts were closed to the user credited empty totals (the
 // counted values fell to nothing), and the whole history again once they could be read. Points
-// and sync wait for them now, for a while only: a transcript closed for good holds nothing back
-// for long.
-TEST_F(Recompute, TranscriptsClosedForAWhileAreWaitedForAndCreditedOnce) {
+// go on without lowering the counted values, and sync waits for them for a while only: a
+// transcript closed for good holds nothing back for long.
+TEST_F(Recompute, TranscriptsClosedForAWhileAreCreditedOnceAndSyncWaitsForThem) {
   recompute_and_emit(targets, engines);
   tasks->run_all();
   const PointsState credited = engines.points->lock()->state;
@@ -214,9 +214,10 @@ TEST_F(Recompute, TranscriptsClosedForAWhileAreWaitedForAndCreditedOnce) {
 
     std::filesystem::permissions(transcript, std::filesystem::perms::none);
     recompute_and_emit(targets, engines);
-    EXPECT_EQ(events_since_restart(), std::vector<std::string>{"metrics-updated"});
+    EXPECT_EQ(events_since_restart(),
+              (std::vector<std::string>{"metrics-updated", "points-updated"}));
     EXPECT_EQ(tasks->pending(), 0u) << "no sync of partial totals";
-    EXPECT_EQ(engines.points->lock()->state, credited);
+    EXPECT_EQ(engines.points->lock()->state, credited) << "nothing lowered, nothing credited";
 
     if (closed_for_good) {
       now += JsonlCache::kUnreadableWait;
@@ -225,12 +226,9 @@ TEST_F(Recompute, TranscriptsClosedForAWhileAreWaitedForAndCreditedOnce) {
     }
     recompute_and_emit(targets, engines);
     EXPECT_EQ(events_since_restart(),
-              (std::vector<std::string>{"metrics-updated", "metrics-updated", "points-updated"}));
-    if (closed_for_good) {
-      EXPECT_EQ(engines.points->lock()->state.countedMessages, 0u) << "counted without it";
-    } else {
-      EXPECT_EQ(engines.points->lock()->state, credited) << "nothing credited again";
-    }
+              (std::vector<std::string>{"metrics-updated", "points-updated", "metrics-updated",
+                                        "points-updated"}));
+    EXPECT_EQ(engines.points->lock()->state, credited) << "nothing lowered, nothing credited";
     ASSERT_EQ(tasks->pending(), 1u);
     tasks->run_all();
     EXPECT_EQ(requests_since_restart(), 1u);
