@@ -21,9 +21,8 @@ ScreenWatch::ScreenWatch(std::function<void()> on_settled) : on_settled_(std::mo
   work_area_atom_ = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA");
   gtk_work_areas_atom_ = gdk_x11_get_xatom_by_name_for_display(display, "_GTK_WORKAREAS_D0");
   root_ = gdk_screen_get_root_window(screen_);
-  gdk_window_set_events(root_,
-                        static_cast<GdkEventMask>(gdk_window_get_events(root_) |
-                                                  GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_set_events(
+      root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
   gdk_window_add_filter(root_, on_root_event, this);
 }
 
