@@ -16,7 +16,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xdg-utils
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  xvfb xauth xdotool trayer jwm xcompmgr imagemagick x11-utils
+  xvfb xauth xdotool trayer jwm xcompmgr imagemagick x11-utils xserver-xephyr x11-xserver-utils
   chromium nodejs fonts-noto-color-emoji
 )
 

@@ -95,6 +95,10 @@ class App : public EventSink {
   // Fails when the label is taken or the page is not embedded.
   virtual Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  // Screen (main thread): `handler` runs on the main thread after the screen's size, its
+  // monitors or a work area changed, once the changes have stopped for a moment. One handler; a
+  // later call replaces it.
+  virtual void on_screen_changed(std::function<void()> handler) = 0;
 
   // Events (any thread, never waits): `payload_json` is compact JSON, delivered to every page
   // listener of `event` and to every host listener. Delivery order follows emit order.

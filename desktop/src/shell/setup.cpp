@@ -72,6 +72,10 @@ runtime::MaybeError setup_app(runtime::App& app, const EngineHandles& engines,
 
   AppOverlayDesktop desktop(app);
   (void)reveal_overlay(desktop, *state);
+  app.on_screen_changed([&app, state] {
+    AppOverlayDesktop shown(app);
+    place_shown_overlay_again(shown, *state);
+  });
 
   // The app is the event sink of the whole run; it is never destroyed.
   std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>(), &app);

@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # Runs a command against its own headless X server, isolated from the user's session:
-#   with-xvfb.sh [--trayer] [--compositor] [--] command [args...]
+#   with-xvfb.sh [--trayer] [--compositor] [--nested WxH] [--] command [args...]
 # Starts Xvfb (-noreset) on a free display, optionally a trayer system tray and/or the xcompmgr
-# compositor; points DISPLAY at it; cuts off the session and accessibility buses; gives HOME and
+# compositor; points DISPLAY at it (with --nested, at an Xephyr server of that screen size
+# inside it instead: Xvfb cannot change its screen size, Xephyr can, through xrandr); cuts off the session and accessibility buses; gives HOME and
 # every XDG folder a fresh temporary folder; runs the command; stops everything it started and
 # returns the command's status.
 set -euo pipefail
 
-want_trayer=0 want_compositor=0
+want_trayer=0 want_compositor=0 nested=""
 while (($#)); do
   case "$1" in
     --trayer) want_trayer=1 ;;
     --compositor) want_compositor=1 ;;
+    --nested) nested="$2"; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
   shift
 done
 if (($# == 0)); then
-  echo "usage: with-xvfb.sh [--trayer] [--compositor] [--] command [args...]" >&2
+  echo "usage: with-xvfb.sh [--trayer] [--compositor] [--nested WxH] [--] command [args...]" >&2
   exit 2
 fi
 
@@ -31,21 +33,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number to the given descriptor.
-exec {display_fd}>"$scratch/display"
-Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 -noreset -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-pids+=($!)
-exec {display_fd}>&-
-for _ in $(seq 100); do
-  [ -s "$scratch/display" ] && break
-  sleep 0.05
-done
-if [ ! -s "$scratch/display" ]; then
-  echo "with-xvfb.sh: Xvfb did not start:" >&2
-  cat "$scratch/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
+# start_server <name> <server...>: the X server picks a free display itself and writes its number
+# to the descriptor given with -displayfd; DISPLAY then points at it.
+start_server() {
+  local name="$1" display_file="$scratch/$1.display" display_fd
+  shift
+  exec {display_fd}>"$display_file"
+  "$@" -displayfd "$display_fd" -noreset -nolisten tcp >"$scratch/$name.log" 2>&1 &
+  pids+=($!)
+  exec {display_fd}>&-
+  for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    sleep 0.05
+  done
+  if [ ! -s "$display_file" ]; then
+    echo "with-xvfb.sh: $name did not start:" >&2
+    cat "$scratch/$name.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
+}
+start_server Xvfb Xvfb -screen 0 1920x1080x24
+[ -n "$nested" ] && start_server Xephyr Xephyr -screen "${nested}x24"
 
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 export AT_SPI_BUS_ADDRESS=unix:path=/nonexistent

@@ -169,5 +169,28 @@ TEST(OverlayOps, TheShortcutsHideIgnoresAHideFailure) {
   EXPECT_FALSE(f.state.overlay_visible());
 }
 
+TEST(OverlayOps, AScreenChangePlacesOnlyAShownWidgetAndOnlyThat) {
+  struct Case {
+    const char* what;
+    bool visible;
+    bool exists;
+    Steps steps;
+  };
+  const Case cases[] = {
+      {"shown", true, true, {"place"}},
+      {"hidden", false, true, {}},
+      {"shown but destroyed", true, false, {}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.state.set_overlay_visible(c.visible);
+    f.desktop.exists = c.exists;
+    place_shown_overlay_again(f.desktop, f.state);
+    // Nothing but the move: no show, focus, event or retitle.
+    EXPECT_EQ(f.desktop.steps, c.steps) << c.what;
+    EXPECT_EQ(f.state.overlay_visible(), c.visible) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace uvo

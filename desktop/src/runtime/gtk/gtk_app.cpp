@@ -12,6 +12,7 @@
 #include "runtime/gtk/gl_drivers_hidden.hpp"
 #include "runtime/gtk/main_thread.hpp"
 #include "runtime/gtk/monitor_info.hpp"
+#include "runtime/gtk/screen_watch.hpp"
 #include "runtime/gtk/serial_collector.hpp"
 #include "runtime/gtk/tray_icon.hpp"
 #include "runtime/gtk/web_window.hpp"
@@ -148,6 +149,13 @@ Result<std::optional<Monitor>> GtkApp::primary_monitor() {
       monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return R::ok(std::nullopt);
     return R::ok(describe_monitor(monitor));
+  });
+}
+
+void GtkApp::on_screen_changed(std::function<void()> handler) {
+  call_on_main([this, &handler] {
+    screen_watch_.reset();
+    if (handler) screen_watch_ = std::make_unique<ScreenWatch>(std::move(handler));
   });
 }
 

@@ -15,6 +15,7 @@
 
 namespace uvo::runtime::gtk {
 
+class ScreenWatch;
 class WebWindow;
 class X11Shortcuts;
 
@@ -32,6 +33,7 @@ class GtkApp final : public App {
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override;
   Result<std::optional<Monitor>> primary_monitor() override;
+  void on_screen_changed(std::function<void()> handler) override;
 
   void emit(std::string_view event, std::string payload_json) override;
   ListenerId listen(std::string event,
@@ -72,6 +74,7 @@ class GtkApp final : public App {
   bool setup_done_ = false;
   std::optional<Autostart> autostart_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
+  std::unique_ptr<ScreenWatch> screen_watch_;
   std::map<std::string, std::shared_ptr<WebWindow>> windows_;  // main thread only
   std::vector<std::shared_ptr<TrayIcon>> trays_;               // main thread only
 

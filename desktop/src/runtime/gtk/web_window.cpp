@@ -80,6 +80,7 @@ void WebWindow::build(const WindowSettings& settings) {
 
 void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
+  window->reveal_.cancel();
   if (window->pending_reload_ != 0) g_source_remove(window->pending_reload_);
   window->pending_reload_ = 0;
   // The web view and its content manager may outlive this object (WebKit holds references of
@@ -153,6 +154,7 @@ std::string WebWindow::closed_text() const {
 MaybeError WebWindow::show() {
   return call_on_main([this]() -> MaybeError {
     if (!alive()) return closed_text();
+    if (!gtk_widget_get_visible(window_)) reveal_.begin(window_, view_);
     gtk_widget_show(window_);
     return std::nullopt;
   });
@@ -161,6 +163,7 @@ MaybeError WebWindow::show() {
 MaybeError WebWindow::hide() {
   return call_on_main([this]() -> MaybeError {
     if (!alive()) return closed_text();
+    reveal_.cancel();
     gtk_widget_hide(window_);
     return std::nullopt;
   });

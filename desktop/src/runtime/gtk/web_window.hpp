@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/crash_reload_schedule.hpp"
+#include "runtime/gtk/fresh_frame_reveal.hpp"
 #include "runtime/window.hpp"
 
 namespace uvo::runtime::gtk {
@@ -76,6 +77,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::function<void()> on_destroyed_;
   std::uint64_t next_listener_ = 1;
   std::map<std::uint64_t, std::string> page_listeners_;
+  FreshFrameReveal reveal_;  // a show that waits for the page's current frame
   CrashReloadSchedule reload_schedule_;
   guint pending_reload_ = 0;  // a timer source while a reload waits
 };

@@ -73,4 +73,8 @@ void hide_overlay_from_shortcut(OverlayDesktop& desktop, AppState& state) {
   emit_visibility(desktop, false);
 }
 
+void place_shown_overlay_again(OverlayDesktop& desktop, const AppState& state) {
+  if (state.overlay_visible() && desktop.overlay_exists()) desktop.place_overlay_bottom_right();
+}
+
 }  // namespace uvo

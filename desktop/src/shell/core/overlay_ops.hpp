@@ -46,5 +46,9 @@ MaybeError show_overlay_window(OverlayDesktop& desktop, AppState& state);
 MaybeError hide_overlay_window(OverlayDesktop& desktop, AppState& state);
 // The global shortcut's hide branch: every failure is dropped and every step still runs.
 void hide_overlay_from_shortcut(OverlayDesktop& desktop, AppState& state);
+// After the screen or a work area changed: a shown widget goes back into its corner, placed as a
+// show places it, so that a shrinking screen cannot leave it outside. A hidden widget is left
+// alone; the next show places it anyway.
+void place_shown_overlay_again(OverlayDesktop& desktop, const AppState& state);
 
 }  // namespace uvo

@@ -60,13 +60,20 @@ std::string realistic_session(int day, int turns) {
 }
 
 // A window manager with a 32-pixel tray along the bottom whose dock holds tray icons.
-std::unique_ptr<ChildProcess> start_window_manager(const TempHome& home) {
-  const auto config = home.write(".jwmrc", R"(<?xml version="1.0"?>
+std::filesystem::path write_window_manager_config(const TempHome& home, int tray_height) {
+  const std::string height = std::to_string(tray_height);
+  return home.write(".jwmrc", R"(<?xml version="1.0"?>
 <JWM>
-  <Tray x="0" y="-1" height="32" autohide="off"><Spacer/><Dock width="32"/></Tray>
+  <Tray x="0" y="-1" height=")" + height +
+                                  R"(" autohide="off"><Spacer/><Dock width=")" + height +
+                                  R"("/></Tray>
   <Desktops width="1" height="1"/>
 </JWM>
 )");
+}
+
+std::unique_ptr<ChildProcess> start_window_manager(const TempHome& home) {
+  const auto config = write_window_manager_config(home, kTrayHeight);
   auto wm =
       std::make_unique<ChildProcess>(std::vector<std::string>{"jwm", "-f", config.string()},
                                      std::map<std::string, std::string>{}, home.path() / "jwm.out");
@@ -427,11 +434,13 @@ TEST(ShellGui, WithoutTheShortcutTheProgramCarriesOnAndTheTrayStillToggles) {
 }
 
 // Where every show must put the widget: the bottom-right corner of the work area above the tray.
+// In the bottom-right corner of the screen, just above the bottom tray.
 bool widget_in_corner(unsigned long widget) {
   const WindowGeometry screen = screen_geometry();
+  const auto area = work_area();
   const auto placed = window_geometry(widget);
-  return placed && placed->x == screen.width - 380 &&
-         placed->y == screen.height - kTrayHeight - 620;
+  return area && placed && placed->x == screen.width - 380 &&
+         placed->y == area->y + area->height - 620;
 }
 
 void move_window(unsigned long window, int x, int y) {
@@ -546,6 +555,37 @@ TEST(ShellGui, EveryShowPutsAMovedWidgetBackInItsCorner) {
   std::this_thread::sleep_for(500ms);
   run_output("xdotool key Down Return");
   EXPECT_TRUE(shown_in_corner()) << "the tray menu showed the widget away from its corner";
+}
+
+TEST(ShellGui, AShownWidgetsFirstFrameHoldsTheFiguresThatArrivedWhileItWasHidden) {
+  TempHome home;
+  home.write(".claude/projects/-work-demo/s1.jsonl", transcript_lines(3, 10));
+  RankingDouble service;
+  const auto wm = start_window_manager(home);
+  ChildProcess app({program()}, program_env(home, service), home.path() / "app.out");
+  const unsigned long widget = wait_for_widget(30s);
+  ASSERT_NE(widget, 0u) << app.output();
+  ASSERT_TRUE(wait_until([&] { return widget_in_corner(widget); }, 5s));
+  std::this_thread::sleep_for(3s);  // the page's first replies and figures
+  const auto placed = window_geometry(widget);
+  ASSERT_TRUE(placed);
+  const WindowGeometry sessions{placed->x + 16, placed->y + 232, 104, 36};  // the figure
+  const std::string old_figure = region_contents(sessions, 0ms, [] {}).front();
+
+  run_output("xdotool key alt+space");
+  ASSERT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s));
+  // A new session while hidden; every recompute writes the points file.
+  const auto state_file = home.path() / ".quelmo/state.json";
+  const std::string state_before = read_text(state_file);
+  home.write(".claude/projects/-work-demo/s2.jsonl", transcript_lines(2, 11));
+  ASSERT_TRUE(wait_until([&] { return read_text(state_file) != state_before; }, 10s));
+
+  const auto seen = region_contents(sessions, 1500ms, [] { run_output("xdotool key alt+space"); });
+  ASSERT_GE(seen.size(), 2u) << "the widget did not show";
+  EXPECT_NE(seen.back(), old_figure) << "the figure did not change";
+  for (std::size_t i = 1; i < seen.size(); ++i)
+    EXPECT_NE(seen[i], old_figure) << "frame " << i << " of " << seen.size() - 1
+                                   << " after the show holds the figure from before the hide";
 }
 
 TEST(ShellGui, AWindowManagerCloseHidesTheWidgetAndTheNextToggleShowsIt) {
@@ -730,6 +770,48 @@ TEST(ShellGui, TheRankingsLinkStartsTheBrowserWithTheUsersEnvironmentAndLimit) {
   EXPECT_NE(record.find("soft=256\n"), std::string::npos) << record;
   EXPECT_NE(record.find("\nHOME=" + home.path().string() + "\n"), std::string::npos) << record;
   EXPECT_EQ(record.find("JSC_numberOfGCMarkers"), std::string::npos) << record;
+}
+
+// Runs on an X server whose screen can change its size (with-xvfb.sh --nested).
+TEST(ShellGuiScreen, AShownWidgetGoesBackIntoItsCornerWhenTheScreenOrItsWorkAreaChanges) {
+  ShownWidget run;
+  const unsigned long widget = run.widget;
+  ASSERT_NE(widget, 0u) << run.app.output();
+  ASSERT_TRUE(wait_until([&] { return widget_in_corner(widget); }, 5s));
+  const WindowGeometry large = screen_geometry();
+  const auto shown_in_corner = [&] {
+    return wait_until([&] { return window_is_viewable(widget) && widget_in_corner(widget); }, 5s);
+  };
+  const auto where = [&] {
+    const auto placed = window_geometry(widget);
+    return placed ? std::to_string(placed->x) + "," + std::to_string(placed->y) : "nowhere";
+  };
+
+  // A laptop leaves its large monitor, and comes back to it.
+  ASSERT_TRUE(set_screen_size(1280, 720)) << "this X server cannot change its screen size";
+  EXPECT_TRUE(shown_in_corner()) << "left at " << where() << " on a 1280x720 screen";
+  ASSERT_TRUE(set_screen_size(large.width, large.height));
+  EXPECT_TRUE(shown_in_corner()) << "left at " << where() << " on the large screen again";
+
+  // The bottom tray grows, and the work area with it.
+  write_window_manager_config(run.home, 2 * kTrayHeight);
+  run_output("jwm -restart");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto area = work_area();
+        return area && area->y + area->height == large.height - 2 * kTrayHeight;
+      },
+      10s));
+  EXPECT_TRUE(shown_in_corner()) << "left at " << where() << " above the taller tray";
+
+  // A change while hidden shows nothing; the next show places the widget.
+  run_output("xdotool key alt+space");
+  ASSERT_TRUE(wait_until([&] { return !window_is_viewable(widget); }, 5s));
+  ASSERT_TRUE(set_screen_size(1280, 720));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(window_is_viewable(widget));
+  run_output("xdotool key alt+space");
+  EXPECT_TRUE(shown_in_corner()) << "shown at " << where() << " on the small screen";
 }
 
 }  // namespace

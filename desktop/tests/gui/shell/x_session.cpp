@@ -1,6 +1,7 @@
 #include "x_session.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -185,6 +186,49 @@ WindowGeometry screen_geometry() {
   std::istringstream in(run_output("xdotool getdisplaygeometry"));
   in >> g.width >> g.height;
   return g;
+}
+
+bool set_screen_size(int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string output = run_output("xrandr 2>/dev/null | awk '/ connected/ {print $1; exit}'");
+  if (output.empty()) return false;
+  const std::string name = output.substr(0, output.find('\n'));
+  const std::string w = std::to_string(width);
+  const std::string h = std::to_string(height);
+  // Only the size of a mode matters here; the timings are any that RandR accepts.
+  run_output("xrandr --newmode " + size + " 60 " + w + " " + w + " " + w + " " + w + " " + h + " " +
+             h + " " + h + " " + h + " 2>/dev/null; xrandr --addmode " + name + " " + size +
+             " 2>/dev/null; xrandr --output " + name + " --mode " + size + " 2>/dev/null");
+  const WindowGeometry now = screen_geometry();
+  return now.width == width && now.height == height;
+}
+
+std::vector<std::string> region_contents(const WindowGeometry& region,
+                                         std::chrono::milliseconds duration,
+                                         const std::function<void()>& act) {
+  std::vector<std::string> contents;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return contents;
+  const auto capture = [&] {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), region.x, region.y, region.width,
+                              region.height, AllPlanes, ZPixmap);
+    if (!image) return;
+    std::string pixels(image->data,
+                       static_cast<std::size_t>(image->bytes_per_line) * image->height);
+    XDestroyImage(image);
+    if (contents.empty() || contents.back() != pixels) contents.push_back(std::move(pixels));
+  };
+  capture();
+  const auto started = std::chrono::steady_clock::now();
+  std::thread actor(act);
+  for (auto next = started; std::chrono::steady_clock::now() - started < duration;) {
+    capture();
+    next += std::chrono::milliseconds(2);
+    std::this_thread::sleep_until(next);
+  }
+  actor.join();
+  XCloseDisplay(display);
+  return contents;
 }
 
 ForeignAltSpaceGrab::ForeignAltSpaceGrab() : display_(XOpenDisplay(nullptr)) {

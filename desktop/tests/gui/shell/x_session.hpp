@@ -68,6 +68,16 @@ unsigned long active_window();
 // The root window's _NET_WORKAREA for the first desktop, if a window manager set it.
 std::optional<WindowGeometry> work_area();
 WindowGeometry screen_geometry();
+// Switches the screen to `width` x `height` through RandR, adding the mode when the server lacks
+// it, as a laptop leaving a larger monitor does. False when the screen keeps its size.
+bool set_screen_size(int width, int height);
+
+// What a region of the screen shows while `act` runs and until `duration` has passed since it
+// started, looked at every 2 ms: the region's pixels as they were before `act`, then each new
+// content in order.
+std::vector<std::string> region_contents(const WindowGeometry& region,
+                                         std::chrono::milliseconds duration,
+                                         const std::function<void()>& act);
 
 // Another X client that holds Alt+Space (with every Caps/Num Lock variant) while it lives.
 class ForeignAltSpaceGrab {
