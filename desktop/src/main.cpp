@@ -1,5 +1,4 @@
 // Uvo Desktop: a tray widget with the user's coding-assistant usage and ranking.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "shell/core/app_state.hpp"
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/env_file.hpp"
+#include "shell/core/process_launch.hpp"
 #include "shell/desktop_platform.hpp"
 #include "shell/developer_console.hpp"
 #include "shell/setup.hpp"
@@ -23,7 +23,7 @@ int main() {
   using namespace uvo;
 
   // Log lines go to standard output; a closed pipe there must not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
 
   load_env_file();
   raise_descriptor_limit();

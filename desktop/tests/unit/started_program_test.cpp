@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "common/descriptor_limit.hpp"
@@ -32,7 +34,7 @@ class StartedProgram : public ::testing::Test {
     // Writes its first argument, its soft limit of open files and its environment.
     const std::string script =
         "#!/bin/sh\n{ printf 'arg=%s\\n' \"$1\"; printf 'soft=%s\\n' "
-        "\"$(ulimit -Sn)\"; env; } > \"$0.tmp\" && mv \"$0.tmp\" '" +
+        "\"$(ulimit -Sn)\"; grep SigIgn /proc/$$/status; env; } > \"$0.tmp\" && mv \"$0.tmp\" '" +
         record_.string() + "'\n";
     chmod(home_.write("bin/recorder", script).c_str(), 0755);
     chmod(home_.write("bin/not-executable", "#!/bin/sh\n").c_str(), 0644);
@@ -79,6 +81,25 @@ TEST_F(StartedProgram, GetsTheEnvironmentAndLimitItWouldHaveHadWithoutThisProgra
   EXPECT_THAT(record, HasSubstr("\nUVO_T_USER_TUNING=4\n"));
   EXPECT_THAT(record, HasSubstr("\nHOME=" + home_.path().string() + "\n"));
   EXPECT_THAT(record, Not(HasSubstr("UVO_T_OWN_TUNING")));
+}
+
+// SIGPIPE, ignored by this program, goes back to how the program got it; an ignored one stays so.
+TEST_F(StartedProgram, GetsThePipeSignalAsThisProgramInheritedIt) {
+  // The mask of ignored signals the recorder reported; SIGPIPE is signal 13.
+  const auto pipe_ignored = [](const std::string& record) {
+    const auto at = record.find("SigIgn:");
+    if (at == std::string::npos) return std::optional<bool>{};
+    const unsigned long long mask = std::stoull(record.substr(at + 7), nullptr, 16);
+    return std::optional<bool>{((mask >> (SIGPIPE - 1)) & 1) != 0};
+  };
+  for (const bool ignored_at_start : {false, true}) {
+    SCOPED_TRACE(ignored_at_start ? "ignored at start" : "default at start");
+    std::signal(SIGPIPE, ignored_at_start ? SIG_IGN : SIG_DFL);
+    ignore_broken_pipes();
+    const std::string record = start_and_record({(bin_ / "recorder").string()});
+    EXPECT_EQ(pipe_ignored(record), ignored_at_start) << record;
+  }
+  std::signal(SIGPIPE, SIG_DFL);
 }
 
 TEST_F(StartedProgram, IsLookedUpInPathAndAFailedStartGivesTheSystemsReason) {

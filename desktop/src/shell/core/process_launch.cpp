@@ -1,10 +1,12 @@
 #include "shell/core/process_launch.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -17,6 +19,10 @@
 
 namespace uvo {
 namespace {
+
+// How SIGPIPE was inherited, once ignore_broken_pipes() changed it.
+enum class InheritedPipeSignal { unchanged, by_default, ignored };
+std::atomic<InheritedPipeSignal> inherited_pipe_signal{InheritedPipeSignal::unchanged};
 
 std::string os_error_text(int error) {
   return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
@@ -45,6 +51,11 @@ std::vector<std::string> program_paths(const std::string& program) {
 [[noreturn]] void exec_in_child(const std::vector<char*>& paths, char* const* args,
                                 char* const* environment, const struct rlimit* limit, int report) {
   if (limit) ::setrlimit(RLIMIT_NOFILE, limit);
+  if (inherited_pipe_signal.load(std::memory_order_relaxed) == InheritedPipeSignal::by_default) {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &by_default, nullptr);
+  }
   int error = ENOENT;
   bool denied = false;
   for (char* path : paths) {
@@ -120,6 +131,16 @@ MaybeError start_detached(const std::vector<std::string>& argv, const std::strin
     }
   }).detach();
   return std::nullopt;
+}
+
+void ignore_broken_pipes() {
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGPIPE, &ignore, &before) != 0) return;
+  inherited_pipe_signal =
+      before.sa_handler == SIG_IGN ? InheritedPipeSignal::ignored : InheritedPipeSignal::by_default;
 }
 
 }  // namespace uvo

@@ -15,4 +15,9 @@ namespace uvo {
 // reaped in the background; a non-zero exit is logged as a warning under `log_tag`.
 MaybeError start_detached(const std::vector<std::string>& argv, const std::string& log_tag);
 
+// Ignores SIGPIPE in this program, whose log lines go to a standard output that may be a closed
+// pipe, and remembers how it was inherited: programs started later get that back (an ignored
+// signal is passed on through exec, and a pipeline there must still end on a closed reader).
+void ignore_broken_pipes();
+
 }  // namespace uvo
