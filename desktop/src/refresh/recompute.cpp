@@ -56,9 +56,9 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
   if (snapshot) {
     try {
       auto points = engines.points->lock();
-      const std::vector<Achievement> unlocked = points->update(
-          *snapshot, lacks_unreadable ? PointsEngine::Counting::keep_highest
-                                      : PointsEngine::Counting::follow);
+      const std::vector<Achievement> unlocked =
+          points->update(*snapshot, lacks_unreadable ? PointsEngine::Counting::keep_highest
+                                                     : PointsEngine::Counting::follow);
       events.emit("points-updated", to_json(points->state));
       for (const Achievement& achievement : unlocked) {
         events.emit("achievement-unlocked", to_json(achievement));

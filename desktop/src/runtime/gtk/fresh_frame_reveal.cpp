@@ -45,9 +45,8 @@ void FreshFrameReveal::cancel() {
 void FreshFrameReveal::on_page_drawn(GObject* view, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
   GError* error = nullptr;
-  if (JSCValue* value =
-          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                &error))
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error))
     g_object_unref(value);
   if (error) g_error_free(error);  // a failed call reveals the window just the same
   const bool cancelled = g_cancellable_is_cancelled(call->cancellable);
