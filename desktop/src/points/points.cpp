@@ -142,12 +142,17 @@ std::vector<Achievement> PointsEngine::update(const StatsCache& stats, SystemTim
   const std::uint64_t tool_calls = tool_call_sum(stats);
   const std::uint64_t output_tokens = output_token_sum(stats);
   const std::uint64_t days = stats.dailyActivity.size();
+  const UsageCounts current{stats.totalMessages, stats.totalSessions, tool_calls, output_tokens,
+                            days};
+  const UsageCounts counted{state.countedMessages, state.countedSessions, state.countedToolCalls,
+                            state.countedOutputTokens, state.countedDays};
+  const UsageCounts from =
+      counting == Counting::partial && partial_base_ ? *partial_base_ : counted;
 
-  std::uint64_t gain = 2 * growth(stats.totalMessages, state.countedMessages) +
-                       10 * growth(stats.totalSessions, state.countedSessions) +
-                       3 * growth(tool_calls, state.countedToolCalls) +
-                       50 * growth(days, state.countedDays) +
-                       5 * (growth(output_tokens, state.countedOutputTokens) / 1000);
+  std::uint64_t gain =
+      2 * growth(current.messages, from.messages) + 10 * growth(current.sessions, from.sessions) +
+      3 * growth(current.tool_calls, from.tool_calls) + 50 * growth(current.days, from.days) +
+      5 * (growth(current.output_tokens, from.output_tokens) / 1000);
 
   // Today is a local date, the activity dates are UTC dates; they are compared as text.
   const std::string today = local_date(now);
@@ -166,14 +171,21 @@ std::vector<Achievement> PointsEngine::update(const StatsCache& stats, SystemTim
   }
 
   state.totalPoints += gain;
-  const auto take = [counting](std::uint64_t& counted, std::uint64_t current) {
-    counted = counting == Counting::keep_highest ? std::max(counted, current) : current;
-  };
-  take(state.countedMessages, stats.totalMessages);
-  take(state.countedSessions, stats.totalSessions);
-  take(state.countedToolCalls, tool_calls);
-  take(state.countedOutputTokens, output_tokens);
-  take(state.countedDays, days);
+  if (counting == Counting::follow) {
+    state.countedMessages = current.messages;
+    state.countedSessions = current.sessions;
+    state.countedToolCalls = current.tool_calls;
+    state.countedOutputTokens = current.output_tokens;
+    state.countedDays = current.days;
+    partial_base_.reset();
+  } else {
+    state.countedMessages += growth(current.messages, from.messages);
+    state.countedSessions += growth(current.sessions, from.sessions);
+    state.countedToolCalls += growth(current.tool_calls, from.tool_calls);
+    state.countedOutputTokens += growth(current.output_tokens, from.output_tokens);
+    state.countedDays += growth(current.days, from.days);
+    partial_base_ = current;
+  }
   state.level =
       static_cast<std::uint64_t>(std::sqrt(static_cast<double>(state.totalPoints) / 100.0));
 

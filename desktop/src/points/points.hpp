@@ -72,10 +72,12 @@ class PointsEngine {
   // Credits the growth of `stats` since the last update and the streak bonus, updates the level,
   // unlocks achievements, saves "state.json" and returns the achievements unlocked by this call
   // in table order. `now` fixes the clock (local today, yesterday and `unlockedAt`).
-  // `counting` says whether the counted values follow the statistics down (files deleted or
-  // truncated) or keep their highest value while the statistics may lack transcripts that are
-  // there but cannot be read, so that these are not credited a second time when they return.
-  enum class Counting { follow, keep_highest };
+  // `counting` says whether the statistics hold every transcript, so that the counted values
+  // follow them also down (files deleted or truncated), or may lack transcripts that are there but
+  // cannot be read: then the counted values never go down, so that those are not credited a
+  // second time when they return, and growth is measured from the last such statistics, since
+  // the counted values may hold those transcripts' share.
+  enum class Counting { follow, partial };
   std::vector<Achievement> update(const StatsCache& stats, Counting counting = Counting::follow);
   std::vector<Achievement> update(const StatsCache& stats, SystemTime now,
                                   Counting counting = Counting::follow);
@@ -85,6 +87,12 @@ class PointsEngine {
   void save();
 
  private:
+  // The five values the counted values are kept for, as the statistics of one update give them.
+  struct UsageCounts {
+    std::uint64_t messages = 0, sessions = 0, tool_calls = 0, output_tokens = 0, days = 0;
+  };
+  // The statistics of the last update made with Counting::partial since the last full one.
+  std::optional<UsageCounts> partial_base_;
   // Set when load() found a file it could not use: keep it beside the new one before the
   // first save replaces it.
   bool keep_unusable_file_before_save_ = false;

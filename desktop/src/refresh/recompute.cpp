@@ -44,7 +44,8 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
   // that the next full refresh credited the whole history again, and would tell the ranking
   // service too little. The page shows what was read; points and sync wait for the rest while
   // descriptors are short. Transcripts closed to the user or failing to read may stay so for
-  // good: points go on without lowering the counted values, and sync waits only for a while.
+  // good: points go on with the growth of what can be read, without lowering the counted values,
+  // and sync waits for them only for a while.
   if (snapshot && short_of_descriptors) {
     if (became_incomplete) {
       log::info(
@@ -57,7 +58,7 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
     try {
       auto points = engines.points->lock();
       const std::vector<Achievement> unlocked =
-          points->update(*snapshot, lacks_unreadable ? PointsEngine::Counting::keep_highest
+          points->update(*snapshot, lacks_unreadable ? PointsEngine::Counting::partial
                                                      : PointsEngine::Counting::follow);
       events.emit("points-updated", to_json(points->state));
       for (const Achievement& achievement : unlocked) {

@@ -465,6 +465,56 @@ TEST(PointsUpdate, GrowthAfterDeletionIsCreditedAgain) {
   EXPECT_EQ(engine.state.totalPoints, 1000u + 400u);
 }
 
+// Statistics that may lack transcripts which are there but cannot be read: the counted values
+// never fall, growth of what can be read is credited from the last such statistics, and once
+// everything reads again only real growth counts.
+TEST(PointsUpdate, PartialStatisticsCreditGrowthOnceAndNeverLowerTheCountedValues) {
+  TempHome home;
+  ScopedEnv tz("TZ", "UTC");
+  using Counting = PointsEngine::Counting;
+  struct Step {
+    std::uint64_t messages;
+    Counting counting;
+    std::uint64_t counted, points;  // after the step
+  };
+  const struct {
+    const char* name;
+    std::uint64_t counted_before;
+    std::vector<Step> steps;
+  } cases[] = {
+      // 30 messages of the last run cannot be read; one is added elsewhere, then they return.
+      {"closed at start, back later",
+       100,
+       {{70, Counting::partial, 100, 0},
+        {71, Counting::partial, 101, 2},
+        {71, Counting::partial, 101, 2},
+        {101, Counting::follow, 101, 2},
+        {103, Counting::follow, 103, 6}}},
+      // Closed for good: the others' growth still counts.
+      {"closed for good", 100, {{70, Counting::partial, 100, 0}, {80, Counting::partial, 110, 20}}},
+      // Never counted (closed before any run read it): growth is credited at once.
+      {"never counted", 70, {{75, Counting::partial, 75, 10}, {75, Counting::follow, 75, 10}}},
+      // A readable transcript deleted meanwhile lowers the counted values once all reads again.
+      {"deleted meanwhile",
+       100,
+       {{70, Counting::partial, 100, 0},
+        {60, Counting::partial, 100, 0},
+        {61, Counting::partial, 101, 2},
+        {91, Counting::follow, 91, 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointsEngine engine;
+    engine.state.countedMessages = c.counted_before;
+    int minute = 0;
+    for (const Step& step : c.steps) {
+      engine.update(stats_with(step.messages), utc(2026, 12, 17, 12, minute++), step.counting);
+      EXPECT_EQ(engine.state.countedMessages, step.counted) << "after " << step.messages;
+      EXPECT_EQ(engine.state.totalPoints, step.points) << "after " << step.messages;
+    }
+  }
+}
+
 TEST(PointsUpdate, LevelIsTheFloorOfTheRootOfAHundredth) {
   TempHome home;
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {
