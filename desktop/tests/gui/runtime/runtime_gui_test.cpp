@@ -74,6 +74,12 @@ setTimeout(() => {
 )";
 
 // Answers each "measure" event with the window's two positions as the page sees them.
+// Tells the test once the page has been laid out and drawn, so that a press finds its regions.
+constexpr const char* kDragScript = R"(
+requestAnimationFrame(() => requestAnimationFrame(() =>
+  window.__UVO__.core.invoke('report', { page: 'drag' })));
+)";
+
 constexpr const char* kPositionScript = R"(
 window.__UVO__.event.listen('measure', async () => {
   const { invoke } = window.__UVO__.core;
@@ -159,8 +165,9 @@ AppContext test_context() {
       {"/position.html", page(script(kPositionScript)), {kPositionScript}},
       {"/drag.html",
        page("<div class=\"drag-region\" id=\"top\"><div class=\"no-drag\" "
-            "id=\"button\"></div></div>"),
-       {}},
+            "id=\"button\"></div></div>" +
+            script(kDragScript)),
+       {kDragScript}},
   };
   f.hash_storage.reserve(pages.size());
   std::vector<EmbeddedFile> files;
@@ -433,7 +440,7 @@ TEST_F(RuntimeGui, PressInDragRegionMovesTheWindowButNotInsideNoDrag) {
         return window->outer_position().value() == Position{100, 100};
       },
       5));
-  pump_until([] { return false; }, 1.0);  // let the page load and lay out
+  wait_report("drag");
   // Inside the no-drag button (top-right corner of the window): nothing moves.
   run_while_pumping(
       "xdotool mousemove --sync 430 150 mousedown 1 sleep 0.4 mousemove 380 200 sleep 0.2 "
@@ -443,7 +450,13 @@ TEST_F(RuntimeGui, PressInDragRegionMovesTheWindowButNotInsideNoDrag) {
   run_while_pumping(
       "xdotool mousemove --sync 200 150 mousedown 1 sleep 0.4 mousemove 250 200 sleep 0.2 "
       "mousemove 300 250 sleep 0.2 mouseup 1");
-  EXPECT_EQ(window->outer_position().value(), (Position{200, 200}));
+  // The window manager may move the window a little after the pointer on a busy machine.
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return window->outer_position().value() == Position{200, 200};
+      },
+      5))
+      << "at " << window->outer_position().value().x << "," << window->outer_position().value().y;
   window->hide();
 }
 
