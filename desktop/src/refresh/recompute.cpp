@@ -20,7 +20,7 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
 
   std::optional<StatsCache> snapshot;
   bool complete = false;
-  bool became_incomplete = false;
+  bool became_short_of_descriptors = false;
   bool short_of_descriptors = false;
   bool lacks_unreadable = false;
   try {
@@ -34,7 +34,7 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
     events.emit("metrics-updated", std::move(payload));
     snapshot = metrics->stats();
     complete = metrics->complete();
-    became_incomplete = metrics->became_incomplete();
+    became_short_of_descriptors = metrics->became_short_of_descriptors();
     short_of_descriptors = metrics->short_of_descriptors();
     lacks_unreadable = metrics->lacks_unreadable();
   } catch (const PoisonedLockError&) {
@@ -47,7 +47,7 @@ void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engi
   // good: points go on with the growth of what can be read, without lowering the counted values,
   // and sync waits for them only for a while.
   if (snapshot && short_of_descriptors) {
-    if (became_incomplete) {
+    if (became_short_of_descriptors) {
       log::info(
           kWatcherLogTarget,
           "[stats-watcher] points and ranking sync wait until every transcript has been read");

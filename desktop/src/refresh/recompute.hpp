@@ -32,8 +32,10 @@ struct RefreshTargets {
 // "points-updated" and one "achievement-unlocked" per new achievement, then offers the
 // statistics to the sync. Takes one engine lock at a time; a step whose lock carries the failed
 // mark is skipped (no metrics: nothing else either). While the statistics lack transcripts that
-// could not be read yet (JsonlCache::complete), the points (with their events and "state.json")
-// and the sync wait for a recompute that read them all.
+// found no file descriptor, the points (with their events and "state.json") and the sync wait for
+// a recompute that read them all. While they lack transcripts that are there but cannot be read,
+// the points go on without lowering their counted values, and the sync waits for a while
+// (JsonlCache::kUnreadableWait).
 void recompute_and_emit(const RefreshTargets& targets, const EngineHandles& engines);
 
 // Runs the first recompute on the calling thread, then starts the timer and watch threads

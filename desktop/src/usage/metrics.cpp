@@ -15,8 +15,9 @@ void MetricsEngine::refresh() {
     stats_ = cache_.stats();
     recent_sessions_ = cache_.recent_sessions(kRecentSessionLimit);
   }
-  became_incomplete_ = !cache_.complete() && !last_incomplete_;
-  last_incomplete_ = !cache_.complete();
+  const bool short_now = cache_.short_of_descriptors();
+  became_short_of_descriptors_ = short_now && !last_short_of_descriptors_;
+  last_short_of_descriptors_ = short_now;
 }
 
 }  // namespace uvo

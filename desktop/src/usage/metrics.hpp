@@ -23,22 +23,23 @@ class MetricsEngine {
   const StatsCache& stats() const { return stats_; }
   const std::vector<RecentSession>& recent_sessions() const { return recent_sessions_; }
 
-  // False after a refresh that could not read or list every transcript, when the record lacks
-  // files this run never read (for want of file descriptors, or, for a while, files and folders
-  // closed to the user or failing to read): it may then understate the user's totals and is no
-  // ground for crediting points or for telling the ranking service.
+  // Whether the record may understate the user's totals, as JsonlCache tells it: complete() is
+  // false while it lacks files for want of descriptors (no ground for crediting points or for
+  // telling the ranking service) and, for a while, files and folders that cannot be read (no
+  // ground for telling the service yet); lacks_unreadable() as long as any of those lasts (points
+  // then must not lower their counted values).
   bool complete() const { return cache_.complete(); }
   bool short_of_descriptors() const { return cache_.short_of_descriptors(); }
   bool lacks_unreadable() const { return cache_.lacks_unreadable(); }
-  // True when the last refresh was the first incomplete one of the run or after complete ones.
-  bool became_incomplete() const { return became_incomplete_; }
+  // True when the last refresh was short of descriptors and the one before it was not.
+  bool became_short_of_descriptors() const { return became_short_of_descriptors_; }
 
  private:
   StatsCache stats_;
   std::vector<RecentSession> recent_sessions_;
   JsonlCache cache_;
-  bool became_incomplete_ = false;
-  bool last_incomplete_ = false;  // the last refresh was incomplete
+  bool became_short_of_descriptors_ = false;
+  bool last_short_of_descriptors_ = false;  // the last refresh was short of descriptors
 };
 
 }  // namespace uvo
