@@ -149,8 +149,14 @@ bool caused_by_foreign_destruction(const XErrorFacts& error,
       return true;
     const bool during_cleanup = destruction.cleanup_end_serial == 0 ||
                                 serial_after(destruction.cleanup_end_serial, error.serial);
-    if (render.bad_picture >= 0 && error.error_code == render.bad_picture &&
-        error.request_code == render.major_opcode && during_cleanup)
+    // A window's pictures die with it and their names appear nowhere else; so does a native
+    // child whose end GDK learnt from its parent's before its own notice was read, which a Render
+    // request may still name as a drawable while the program cleans up.
+    const bool render_request =
+        render.major_opcode >= 0 && error.request_code == render.major_opcode;
+    if (render_request && during_cleanup &&
+        ((render.bad_picture >= 0 && error.error_code == render.bad_picture) ||
+         error.error_code == BadDrawable))
       return true;
   }
   return false;

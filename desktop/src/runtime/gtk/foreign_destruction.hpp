@@ -39,8 +39,9 @@ struct RenderCodes {
 
 // True when `error` is about a window in `destructions` and came from a request the server
 // handled after it died: BadWindow or BadDrawable naming the dead window itself, or a Render
-// BadPicture from a request made before the clean-up ended (a window's pictures die with it and
-// their names appear nowhere else). Everything else is a real fault.
+// BadPicture or BadDrawable from a request made before the clean-up ended (a window's pictures
+// die with it, and so may native children whose notices GDK had no use for). Everything else is a
+// real fault.
 bool caused_by_foreign_destruction(const XErrorFacts& error,
                                    const std::vector<ForeignDestruction>& destructions,
                                    const RenderCodes& render);

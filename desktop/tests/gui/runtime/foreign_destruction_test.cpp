@@ -50,6 +50,18 @@ TEST(ForeignDestruction, OnlyErrorsAboutTheDeadWindowAfterItDiedCount) {
       {"BadPicture after the clean-up", {143, 139, 0x6000015, 200}, cleaned_up, false},
       {"BadPicture from before it died", {143, 139, 0x6000015, 90}, cleaned_up, false},
       {"the same code from another extension", {143, 140, 0x6000015, 150}, cleaned_up, false},
+      {"Render BadDrawable during the clean-up",
+       {BadDrawable, 139, 0x6000015, 199},
+       cleaned_up,
+       true},
+      {"Render BadDrawable after the clean-up",
+       {BadDrawable, 139, 0x6000015, 200},
+       cleaned_up,
+       false},
+      {"BadDrawable of another request during the clean-up",
+       {BadDrawable, 62, 0x6000015, 199},
+       cleaned_up,
+       false},
       {"no destruction at all", {BadWindow, 12, kDead, 150}, {}, false},
   };
   for (const Case& c : cases) {
