@@ -606,15 +606,17 @@ TEST_F(RuntimeGui, InnerPositionIsTheClientAreaInsideTheFrame) {
   const auto window = open("framed", "position.html", true, true);
   ASSERT_TRUE(window);
   window->set_position({300, 200});
-  // Framed: the client area lies right of the left border and below the title bar.
+  // Framed: the client area lies right of the left border and below the title bar. The
+  // manager frames the window where it first maps it and moves it afterwards, so the corners
+  // are read once the frame stands where it was asked to.
   ASSERT_TRUE(pump_until(
       [&] {
         const Position outer = window->outer_position().value();
         const Position inner = window->inner_position().value();
-        return inner.x > outer.x && inner.y > outer.y;
+        return inner.x > outer.x && inner.y > outer.y && outer.x == 300 && outer.y == 200;
       },
       10))
-      << "no frame appeared";
+      << "no frame appeared at the position asked for";
   const Position outer = window->outer_position().value();
   const Position inner = window->inner_position().value();
   const Size outer_size = window->outer_size().value();
