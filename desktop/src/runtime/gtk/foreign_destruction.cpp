@@ -1,6 +1,7 @@
 #include "runtime/gtk/foreign_destruction.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "common/log.hpp"
@@ -28,14 +29,18 @@ bool serial_after(unsigned long serial, unsigned long reference) {
 // A few destructions are enough: errors arrive within moments of the one that caused them.
 constexpr std::size_t kRememberedDestructions = 8;
 
-// All of it is touched on the main thread only: GDK reads the X connection there, and the error
-// handler runs while it reads.
+// Xlib's conversion of one error code to the event handed to the error handler, which this
+// hook wraps; returning False there drops the error.
+using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
+
+// All of it is touched on the main thread only: GDK reads the X connection there, and the hook
+// runs while it reads.
 struct Guard {
   Display* display = nullptr;
-  XErrorHandler gdk_handler = nullptr;
   RenderCodes render;
   std::vector<ForeignDestruction> destructions;
   bool cleanup_pending = false;
+  std::array<WireToError, 256> previous_wire_to_error{};  // by error code
 };
 
 Guard& guard() {
@@ -43,37 +48,25 @@ Guard& guard() {
   return instance;
 }
 
-bool drop_error(Display* display, const XErrorFacts& facts, int minor_code) {
+// Xlib converts every error with this before it calls whichever error handler is installed at
+// the moment, whether the error arrived with a reply or along with events. That matters because
+// GDK puts its own handler in place while one of its error traps is open, and that handler ends
+// the program on an error from before the trap: a clean-up error read while GTK has a trap open
+// would otherwise never be seen here.
+Bool on_x_error_converted(Display* display, XErrorEvent* error, xError* wire) {
   auto& g = guard();
+  const WireToError previous = g.previous_wire_to_error[error->error_code & 0xff];
+  if (previous && !previous(display, error, wire)) return False;
+  const XErrorFacts facts{error->error_code, error->request_code, error->resourceid, error->serial};
   if (display != g.display || !caused_by_foreign_destruction(facts, g.destructions, g.render))
-    return false;
+    return True;
   char line[160];
   std::snprintf(line, sizeof line,
                 "[window] ignored X error %d (request %d.%d, resource 0x%lx) about a window "
                 "destroyed by another program",
-                facts.error_code, facts.request_code, minor_code, facts.resource);
+                facts.error_code, facts.request_code, error->minor_code, facts.resource);
   log::debug(kRuntimeLogTarget, line);
-  return true;
-}
-
-// Xlib asks this hook about every error it reads while it waits for a reply (in _XReply), Render's
-// included, before it calls the error handler, whichever handler is installed at the moment: GDK
-// puts its own in place while one of its error traps is open. An error read along with events
-// reaches only the handler.
-int on_x_error_read(Display* display, xError* error, XExtCodes*, int* result) {
-  // Xlib has already advanced the serial of the last request read to the failed request.
-  const XErrorFacts facts{error->errorCode, error->majorCode, error->resourceID,
-                          LastKnownRequestProcessed(display)};
-  if (!drop_error(display, facts, error->minorCode)) return False;
-  *result = 0;
-  return True;
-}
-
-// In front of GDK's handler, which ends the program on any error outside its traps.
-int on_x_error(Display* display, XErrorEvent* error) {
-  const XErrorFacts facts{error->error_code, error->request_code, error->resourceid, error->serial};
-  if (drop_error(display, facts, error->minor_code)) return 0;
-  return guard().gdk_handler(display, error);
+  return False;
 }
 
 // Runs once the program has handled the destruction (GTK destroys the widget while it handles
@@ -84,8 +77,7 @@ gboolean end_cleanup(gpointer) {
   if (g.destructions.empty() || g.destructions.back().cleanup_end_serial != 0)
     return G_SOURCE_REMOVE;
   auto& ended = g.destructions.back();
-  // The clean-up's failed requests come back now, to the handler above, rather than in the middle
-  // of a later GDK error trap, where GDK's own handler would see them.
+  // The clean-up's failed requests come back now, so that the serial below follows every one.
   XSync(g.display, False);
   // The serial 0 stands for "still cleaning up"; a wrapped counter must not look like it.
   ended.cleanup_end_serial = std::max<unsigned long>(NextRequest(g.display), 1);
@@ -174,9 +166,11 @@ void tolerate_foreign_window_destruction(GdkDisplay* display) {
   } else {
     g.render = {};
   }
-  g.gdk_handler = XSetErrorHandler(on_x_error);
-  if (XExtCodes* hook = XAddExtension(g.display))
-    XESetError(g.display, hook->extension, on_x_error_read);
+  // Only these codes are ever dropped; every other error is converted as before.
+  for (const int code : {BadWindow, BadDrawable, g.render.bad_picture}) {
+    if (code < 0 || code > 255) continue;
+    g.previous_wire_to_error[code] = XESetWireToError(g.display, code, on_x_error_converted);
+  }
   xlib_destroy_notify = XESetWireToEvent(g.display, DestroyNotify, on_destroy_notify_read);
 }
 

@@ -47,7 +47,8 @@ bool caused_by_foreign_destruction(const XErrorFacts& error,
                                    const RenderCodes& render);
 
 // Starts watching for the destruction of the program's windows by other clients and puts the
-// error filter in front of GDK's handler. Main thread, once, after the display is open.
+// error filter in front of every error handler, GDK's traps included. Main thread, once, after the
+// display is open.
 void tolerate_foreign_window_destruction(GdkDisplay* display);
 
 }  // namespace uvo::runtime::gtk

@@ -19,6 +19,17 @@ int trapped_error_of_mapping(unsigned long window) {
   return gdk_x11_display_error_trap_pop(display);
 }
 
+void read_error_of_mapping_inside_a_later_trap(unsigned long window) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  XMapWindow(xdisplay, window);
+  XFlush(xdisplay);
+  g_usleep(200 * 1000);  // the error is on the connection by then
+  gdk_x11_display_error_trap_push(display);
+  XEventsQueued(xdisplay, QueuedAfterReading);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 unsigned long unused_window_id() {
   return XAllocID(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
 }

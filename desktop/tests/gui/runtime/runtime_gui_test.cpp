@@ -568,6 +568,7 @@ TEST_F(RuntimeGui, AWindowDestroyedByAnotherClientIsForgottenAndItsLabelBuiltAga
 
     // Only errors about the dead window are dropped; others still reach GDK (here its trap).
     EXPECT_EQ(trapped_error_of_mapping(xid), 0);
+    read_error_of_mapping_inside_a_later_trap(xid);  // GDK's handler would end the process
     EXPECT_NE(trapped_error_of_mapping(unused_window_id()), 0);
   }
 }

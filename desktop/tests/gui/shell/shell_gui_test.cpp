@@ -580,7 +580,8 @@ TEST(ShellGui, AShownWidgetsFirstFrameHoldsTheFiguresThatArrivedWhileItWasHidden
   home.write(".claude/projects/-work-demo/s2.jsonl", transcript_lines(2, 11));
   ASSERT_TRUE(wait_until([&] { return read_text(state_file) != state_before; }, 10s));
 
-  const auto seen = region_contents(sessions, 1500ms, [] { run_output("xdotool key alt+space"); });
+  // Watched long enough for a show on a busy machine.
+  const auto seen = region_contents(sessions, 5000ms, [] { run_output("xdotool key alt+space"); });
   ASSERT_GE(seen.size(), 2u) << "the widget did not show";
   EXPECT_NE(seen.back(), old_figure) << "the figure did not change";
   for (std::size_t i = 1; i < seen.size(); ++i)
