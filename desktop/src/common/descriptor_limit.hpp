@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <optional>
 
 namespace uvo {
@@ -14,6 +15,12 @@ namespace uvo {
 // files); a refresh adds a file per reader thread (eight) besides its folder listing, a save and
 // the service's requests. With 24 transcripts went unread, with 28 a service request failed.
 inline constexpr rlim_t kDescriptorsNeeded = 64;
+
+// True for the errno of a call that failed only for want of descriptors (this process's, or the
+// system's): a passing shortage, after which the same call may well succeed.
+inline bool is_descriptor_shortage(int error) {
+  return error == EMFILE || error == ENFILE;
+}
 
 // Raises the soft limit to the hard limit, remembering the limit the program was started with.
 // When the limit in force is still below kDescriptorsNeeded, one error line says so. Main thread,

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/descriptor_limit.hpp"
+
 namespace uvo {
 namespace {
 
@@ -28,10 +30,6 @@ std::string errno_text(int error) {
 // Errors that mean "this folder is gone or closed to us", which a tree walk skips.
 bool is_skippable(int error) {
   return error == ENOENT || error == EACCES || error == ENOTDIR || error == ELOOP;
-}
-
-bool is_out_of_descriptors(int error) {
-  return error == EMFILE || error == ENFILE;
 }
 
 // How often the listings that found no descriptor are tried again.
@@ -97,7 +95,7 @@ struct TreeWatch::State {
         }
       }
       // Descriptors run short for a while: the folder is listed again until that passes.
-      if (ec && is_out_of_descriptors(ec.value())) {
+      if (ec && is_descriptor_shortage(ec.value())) {
         {
           std::lock_guard<std::mutex> hold(mutex);
           unlisted.push_back({folder, is_root && at_top, found != nullptr});

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "common/descriptor_limit.hpp"
 #include "common/parallel_for.hpp"
 
 namespace uvo {
@@ -192,7 +193,7 @@ std::string session_id_from_file_name(std::string_view name) {
 }
 
 bool UnlistedFolder::for_want_of_descriptors() const {
-  return error == EMFILE || error == ENFILE;
+  return is_descriptor_shortage(error);
 }
 
 bool ScanGaps::out_of_descriptors() const {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/descriptor_limit.hpp"
 #include "common/regular_file.hpp"
 
 namespace uvo {
@@ -90,7 +91,7 @@ class DataRuns {
 
 int open_transcript(const std::string& path, bool& out_of_descriptors) {
   const RegularFile file = open_regular_file(path, O_RDONLY);
-  out_of_descriptors = file.error == EMFILE || file.error == ENFILE;
+  out_of_descriptors = is_descriptor_shortage(file.error);
   return file.fd;
 }
 

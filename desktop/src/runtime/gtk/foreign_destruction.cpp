@@ -7,7 +7,8 @@
 #include "common/log.hpp"
 #include "runtime/gtk/gtk_app.hpp"
 
-// Last: the extension interface of Xlib (for XESetWireToEvent) defines min and max as macros.
+// Last: the extension interface of Xlib (XESetWireToEvent, XESetWireToError) defines min and max as
+// macros.
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -29,9 +30,10 @@ bool serial_after(unsigned long serial, unsigned long reference) {
 // A few destructions are enough: errors arrive within moments of the one that caused them.
 constexpr std::size_t kRememberedDestructions = 8;
 
-// Xlib's conversion of one error code to the event handed to the error handler, which this
-// hook wraps; returning False there drops the error.
+// Xlib's conversions, which the hooks below wrap: of one error code to the event handed to the
+// error handler (returning False there drops the error), and of DestroyNotify.
 using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 
 // All of it is touched on the main thread only: GDK reads the X connection there, and the hook
 // runs while it reads.
@@ -41,6 +43,7 @@ struct Guard {
   std::vector<ForeignDestruction> destructions;
   bool cleanup_pending = false;
   std::array<WireToError, 256> previous_wire_to_error{};  // by error code
+  WireToEvent xlib_destroy_notify = nullptr;
 };
 
 Guard& guard() {
@@ -106,16 +109,12 @@ void note_destruction(unsigned long window, unsigned long serial) {
   }
 }
 
-// Xlib's own conversion of DestroyNotify, which this hook wraps.
-using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
-WireToEvent xlib_destroy_notify = nullptr;
-
 // Runs as Xlib reads the event off the connection, before it reads whatever follows, so the
 // destruction is known before the errors that follow it arrive; GDK sees the event only later,
 // and an error read while waiting for a reply is handled at once. No X call may be made here.
 Bool on_destroy_notify_read(Display* display, XEvent* event, xEvent* wire) {
-  const Bool keep = xlib_destroy_notify(display, event, wire);
   auto& g = guard();
+  const Bool keep = g.xlib_destroy_notify(display, event, wire);
   if (display != g.display || event->type != DestroyNotify) return keep;
   // A window GDK still counts as alive was not destroyed by this program: GDK marks its own
   // windows destroyed before it asks the server. Other programs' windows that GDK knows (a
@@ -171,7 +170,7 @@ void tolerate_foreign_window_destruction(GdkDisplay* display) {
     if (code < 0 || code > 255) continue;
     g.previous_wire_to_error[code] = XESetWireToError(g.display, code, on_x_error_converted);
   }
-  xlib_destroy_notify = XESetWireToEvent(g.display, DestroyNotify, on_destroy_notify_read);
+  g.xlib_destroy_notify = XESetWireToEvent(g.display, DestroyNotify, on_destroy_notify_read);
 }
 
 }  // namespace uvo::runtime::gtk
